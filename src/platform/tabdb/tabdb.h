@@ -205,6 +205,20 @@ int db_rows_rewritten(DbCursor cursor);
  * table's row count, or DB_INVALID. Inside a read batch the file is watched
  * by the batch. */
 long db_rows_changed(DbCursor cursor, unsigned long long *mark, long **rows, long *n);
+/* As db_rows_changed, and where each changed row stood as of *mark: rows
+ * taken out before it (in place, or by a file written anew and renamed
+ * over) move the rows after them, which keep their bytes. *from receives a
+ * new array (free it with free) beside *rows: for each changed row, the row
+ * as of *mark whose bytes it holds now, or -1 (written anew, or appended).
+ * The rows are matched in their order, as a diff matches the lines of two
+ * texts, in one pass over the changed rows of the look; a row not listed is
+ * in its place, and a row as of *mark that neither stays nor is matched was
+ * taken out or written over. *from is NULL where that is not known: *rows
+ * NULL, or a mark not handed out by this call (only this call's marks keep
+ * a digest of every row, 8 bytes a row, for the last few such marks of each
+ * table): every changed row then counts as written in its place. The
+ * table's row count, or DB_INVALID. */
+long db_rows_changed_from(DbCursor cursor, unsigned long long *mark, long **rows, long *n, long **from);
 /* The values of one integer field (the cursor's field part) of each row
  * first..first+n-1 of its table, read the quick way, under one look at the
  * file: values[i] is the field's value, ok[i] 1, or ok[i] 0 (values[i] 0)

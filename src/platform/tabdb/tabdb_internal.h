@@ -298,8 +298,12 @@ struct Table {
     std::atomic<bool> track_pending{false};
     // The public marks handed out lately (db_rows_changed): each a number
     // of the process's own, with the epoch and serial it stands for.
+    // A mark handed out to a caller that asks where the rows moved
+    // (db_rows_changed_from) also keeps the digests of the rows as of it,
+    // shared with nobody and kept for the last few such marks alone.
     struct Issued {
         uint64_t mark, epoch, serial;
+        std::shared_ptr<const std::vector<uint64_t>> rows_then;
     };
     std::vector<Issued> track_issued;
 };
@@ -371,6 +375,13 @@ void table_track_stop(Table &t);
 // *epoch_now, *serial_now: the mark as of now.
 bool table_rows_changed_since(const Table &t, uint64_t epoch, uint64_t serial, long upto, std::vector<long> *rows,
                               uint64_t *epoch_now, uint64_t *serial_now);
+// Where the changed rows stood as of a mark: before holds the digests of the
+// rows then, now those of the rows now (changed, ascending, the rows whose
+// bytes moved since; every other row below both counts is in its place).
+// from[i] receives the row then whose bytes changed[i] holds, matched in
+// order as a diff matches lines, or -1 (written anew, or appended).
+void rows_matched(const std::vector<uint64_t> &before, const std::vector<uint64_t> &now,
+                  const std::vector<long> &changed, std::vector<long> *from);
 // A 64-bit digest of n bytes (values.cpp).
 uint64_t bytes_digest(const char *p, size_t n);
 

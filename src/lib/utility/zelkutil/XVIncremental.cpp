@@ -61,16 +61,21 @@ bool same_magnitude(const XVEvent &a, const XVEvent &b)
 // included), ascending, under one look at its file; *mark becomes the mark
 // as of now. False when the table cannot be looked at or the mark does not
 // tell (every row counts as changed then: the caller reads everything).
-bool changed_rows(XVTable *table, unsigned long long *mark, long *count, std::vector<long> *rows)
+bool changed_rows(XVTable *table, unsigned long long *mark, long *count, std::vector<long> *rows,
+                  std::vector<long> *from)
 {
-    long *list = nullptr, n = -1;
-    long got = db_rows_changed(table->dbtable, mark, &list, &n);
+    long *list = nullptr, *was = nullptr, n = -1;
+    long got = db_rows_changed_from(table->dbtable, mark, &list, &n, &was);
     if (got < 0) return false;
     *count = got;
-    if (n < 0) return false;
-    rows->assign(list, list + n);
+    from->clear();
+    if (n >= 0) {
+        rows->assign(list, list + n);
+        if (was) from->assign(was, was + n);
+    }
     free(list);
-    return true;
+    free(was);
+    return n >= 0;
 }
 
 // The keys of rows first..first+n-1 of table k; a key that cannot be read
@@ -172,20 +177,6 @@ struct RowMoves {
     std::vector<long> to_new, to_old;
 };
 
-// Digests of the rows given (ascending) as the file holds them now; false
-// when a row is past the table's end or the table cannot be read.
-bool digests_of(XVTable *table, const std::vector<long> &rows, std::vector<unsigned long long> *out)
-{
-    out->assign(rows.size(), 0);
-    for (size_t a = 0; a < rows.size();) {
-        size_t b = a + 1;
-        while (b < rows.size() && rows[b] == rows[b - 1] + 1) b++;
-        if (db_row_digests(table->dbtable, rows[a], (long)(b - a), out->data() + a) < rows[b - 1] + 1) return false;
-        a = b;
-    }
-    return true;
-}
-
 // Every changed row written in its place, the rows past the new end gone.
 void in_place(long n_old, long n_new, const std::vector<long> &changed, RowMoves *m)
 {
@@ -197,137 +188,53 @@ void in_place(long n_old, long n_new, const std::vector<long> &changed, RowMoves
     for (long r = n_new; r < n_old; r++) m->gone.push_back(r);
 }
 
-// The digest kept for a row whose bytes were read outside one look at the
-// files (no read batch): it matches no row.
-const unsigned long long kUnknownDigest = 0;
-
 // The share of the window's events read one by one past which the window
 // is read whole instead (a few events are read one by one whatever the
 // window's size).
 const double kWholeReadShare = 0.25;
 const double kWholeReadFloor = 64;
 
-// How far ahead a row is looked for: rows taken out (or put in) together,
-// between two refreshes.
-const long kLookAhead = 64;
-
-// The rows matched by their digests, old against new, in order: before
-// holds the old rows' digests, now those of the changed rows (the other
-// rows below n_old have the bytes they had). A changed row whose bytes are
-// those of an old row a little further on follows rows taken out; one
-// whose bytes no old row near it has was written anew. False when a row
-// past the old end is not among the changed ones (the caller then takes
-// the changed rows as written in place).
-bool align(const std::vector<unsigned long long> &before, long n_old, long n_new, const std::vector<long> &changed,
-           const std::vector<unsigned long long> &now, RowMoves *m)
+// The rows matched old to new by the table library (from: the old row
+// whose bytes each changed row holds, or -1), in order; a row whose bytes
+// were read outside one look at the files (unsure, ascending) is matched by
+// nothing, as its event may hold other bytes than the library's mark (its
+// event is read again once it moves). Every other row below both counts
+// stays in its place.
+void moved_rows(long n_old, long n_new, const std::vector<long> &changed, const std::vector<long> &from,
+                const std::vector<long> &unsure, RowMoves *m)
 {
-    *m = RowMoves();
-    bool unknown = false;
-    auto digest_now = [&](long j) -> unsigned long long {
-        auto it = std::lower_bound(changed.begin(), changed.end(), j);
-        if (it != changed.end() && *it == j) return now[(size_t)(it - changed.begin())];
-        if (j < n_old) return before[(size_t)j];
-        unknown = true;
-        return 0;
-    };
-    // A row read outside one look at the files has no digest known: it is
-    // found again by nothing (its event is read again once it moves).
-    auto same = [](unsigned long long a, unsigned long long b) { return a == b && a != kUnknownDigest; };
     std::vector<std::pair<long, long> > matched;  // old, new: under another number
-    size_t ci = 0;
-    long i = 0, j = 0;
-    // The first old row past the first changed one with each digest, made
-    // when first asked for: a block of rows taken out longer than the look
-    // ahead is passed over in one step, as a diff finds it.
-    std::unordered_map<unsigned long long, long> far;
-    bool far_made = false;
-    auto far_row = [&](unsigned long long d) -> long {
-        if (!far_made) {
-            far_made = true;
-            const long from = changed.empty() ? n_old : changed.front();
-            far.reserve((size_t)std::max(0L, n_old - from));
-            for (long r = n_old - 1; r >= from; r--)
-                if (before[(size_t)r] != kUnknownDigest) far[before[(size_t)r]] = r;
-        }
-        auto it = far.find(d);
-        return it == far.end() ? -1 : it->second;
-    };
-    // Old rows taken out before row i, when its bytes are those of new row j.
-    auto taken_out = [&](unsigned long long d) {
-        for (long k = 1; k <= kLookAhead && i + k < n_old; k++)
-            if (same(before[(size_t)(i + k)], d)) {
-                for (long g = 0; g < k; g++) m->gone.push_back(i + g);
-                i += k;
-                return true;
-            }
-        // Further on, when the row after it follows it there too (a row
-        // that merely has the bytes of one far away is written anew); only
-        // where many rows changed, as they do after such a block (a row
-        // revised in place costs no pass over the others).
-        if ((long)changed.size() <= kLookAhead) return false;
-        const long r = far_row(d);
-        if (r <= i + kLookAhead) return false;
-        if (r + 1 < n_old && j + 1 < n_new && !same(before[(size_t)(r + 1)], digest_now(j + 1))) return false;
-        for (long g = i; g < r; g++) m->gone.push_back(g);
-        i = r;
-        return true;
-    };
-    while (i < n_old || j < n_new) {
-        if (j >= n_new) {
-            for (; i < n_old; i++) m->gone.push_back(i);
-            break;
-        }
-        if (i >= n_old) {
-            for (; j < n_new; j++) {
-                digest_now(j);
-                m->fresh.push_back(j);
-            }
-            break;
-        }
-        if (i == j) {
-            // Rows in their places up to the next changed one are as they were.
-            while (ci < changed.size() && changed[ci] < j) ci++;
-            const long stop = std::min(std::min(ci < changed.size() ? changed[ci] : n_new, n_old), n_new);
-            if (stop > j) {
-                i = j = stop;
-                continue;
-            }
-            // A changed row in its place.
-            if (taken_out(digest_now(j))) continue;
-            m->gone.push_back(i++);
-            m->fresh.push_back(j++);
+    long last = -1;
+    for (size_t c = 0; c < changed.size(); c++) {
+        const long i = from[c], j = changed[c];
+        // A changed row found in its own place counts as written there.
+        if (i < 0 || i == j || i >= n_old || i <= last || std::binary_search(unsure.begin(), unsure.end(), i))
             continue;
-        }
-        const unsigned long long a = before[(size_t)i], b = digest_now(j);
-        if (same(a, b)) {
-            matched.emplace_back(i++, j++);
-            continue;
-        }
-        if (taken_out(b)) continue;
-        long k = 1;
-        while (k <= kLookAhead && j + k < n_new && !same(digest_now(j + k), a)) k++;
-        if (k <= kLookAhead && j + k < n_new) {
-            for (long g = 0; g < k; g++) m->fresh.push_back(j + g);
-            j += k;
-            continue;
-        }
-        m->gone.push_back(i++);
-        m->fresh.push_back(j++);
+        matched.emplace_back(i, j);
+        last = i;
     }
-    if (unknown) return false;
-    if (matched.empty()) return true;
+    if (matched.empty()) {
+        in_place(n_old, n_new, changed, m);
+        return;
+    }
+    *m = RowMoves();
     m->moved = true;
     m->to_new.resize((size_t)n_old);
     m->to_old.resize((size_t)n_new);
     for (long r = 0; r < n_old; r++) m->to_new[(size_t)r] = r < n_new ? r : -1;
     for (long r = 0; r < n_new; r++) m->to_old[(size_t)r] = r < n_old ? r : -1;
-    for (long r : m->gone) m->to_new[(size_t)r] = -1;
-    for (long r : m->fresh) m->to_old[(size_t)r] = -1;
+    for (long r : changed) {
+        if (r < n_old) m->to_new[(size_t)r] = -1;
+        m->to_old[(size_t)r] = -1;
+    }
     for (const auto &p : matched) {
         m->to_new[(size_t)p.first] = p.second;
         m->to_old[(size_t)p.second] = p.first;
     }
-    return true;
+    for (long r = 0; r < n_old; r++)
+        if (m->to_new[(size_t)r] < 0) m->gone.push_back(r);
+    for (long r = 0; r < n_new; r++)
+        if (m->to_old[(size_t)r] < 0) m->fresh.push_back(r);
 }
 
 }  // namespace
@@ -337,6 +244,7 @@ std::atomic<long> xv_incremental_rows_moved{0};
 std::atomic<long> xv_incremental_whole_reads{0};
 std::atomic<long> xv_incremental_rows_digested{0};
 std::atomic<bool> xv_reads_unbatched{false};
+std::atomic<XVMarksHook> xv_marks_hook{nullptr};
 std::atomic<long> xv_incremental_events_read{0};
 std::atomic<long> xv_incremental_detection_reads{0};
 
@@ -413,10 +321,13 @@ std::shared_ptr<XVKnownRows> XVIncremental::look(XVServer &xv)
     auto s = std::make_shared<XVKnownRows>();
     for (int k = 0; k < kTables; k++) {
         // The mark of the rows as they are now, before they are read.
-        long *list = nullptr, n = -1;
+        // Marks that keep the rows' digests: the next refresh is told where
+        // rows moved.
+        long *list = nullptr, *from = nullptr, n = -1;
         s->marks[k] = 0;
-        s->nrows[k] = db_rows_changed(table_of(v, k)->dbtable, &s->marks[k], &list, &n);
+        s->nrows[k] = db_rows_changed_from(table_of(v, k)->dbtable, &s->marks[k], &list, &n, &from);
         free(list);
+        free(from);
         if (s->nrows[k] < 0) return nullptr;
     }
     return s;
@@ -441,12 +352,6 @@ std::shared_ptr<XVKnownRows> XVIncremental::learn(XVServer &xv, std::shared_ptr<
     for (int k = 1; k < kTables; k++) {
         s->keys[k].assign((size_t)s->nrows[k], 0);
         if (!keys_of(table_of(v, k), k, 0, s->nrows[k], s->keys[k].data())) return nullptr;
-    }
-    // Under the same look as the events read (the caller's read batch).
-    for (int k = 0; k < kTables; k++) {
-        s->digests[k].assign((size_t)s->nrows[k], 0);
-        if (s->nrows[k] > 0 && db_row_digests(table_of(v, k)->dbtable, 0, s->nrows[k], s->digests[k].data()) < s->nrows[k])
-            std::vector<unsigned long long>().swap(s->digests[k]);
     }
     s->preferences = preferences;
     s->max_events = max_events;
@@ -495,12 +400,17 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     // The rows whose bytes changed, and those appended: the table library
     // compares every row's bytes whenever a file changed in any way, and
     // its look-ups follow the same rows.
-    std::vector<long> changed[kTables];
+    // The table library also tells where each changed row stood as of the
+    // last marks (from, empty when it cannot tell): rows taken out (in
+    // place or by a file written anew) move the rows after them, which keep
+    // their bytes.
+    std::vector<long> changed[kTables], from[kTables];
     for (int k = 0; k < kTables; k++) {
         delta.marks[k] = s.marks[k];
-        if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k])) return 1;
+        if (!changed_rows(table_of(v, k), &delta.marks[k], &delta.nrows[k], &changed[k], &from[k])) return 1;
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
     }
+    if (XVMarksHook hook = xv_marks_hook.load()) hook(&xv);
     // Rows that could not be read and now sum otherwise: mended where the
     // file's size and time did not tell.
     std::vector<long> mended[kTables];
@@ -508,20 +418,18 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         for (int k = 0; k < kTables; k++)
             if (w.table == table_of(v, k) && w.row < delta.nrows[k]) {
                 mended[k].push_back(w.row);
+                from[k].clear();
                 auto at = std::lower_bound(changed[k].begin(), changed[k].end(), w.row);
                 if (at == changed[k].end() || *at != w.row) changed[k].insert(at, w.row);
             }
 
-    // How each table's rows moved: rows taken out (in place or by a file
-    // written anew) move the rows after them, which keep their bytes and
-    // are found again by their digests, under the look the rows are read
-    // under; without it every changed row counts as written in its place.
-    // Without a read batch, a changed row found again keeps the digest it
-    // had (the bytes its event was made of, which the rows' marks then
-    // follow), and a row read gets no digest: it is matched by nothing, so
-    // one refresh without a batch does not leave every later one to read
-    // again all the rows after a row taken out.
-    delta.digests_known = true;
+    // How each table's rows moved, from where the table library found the
+    // changed rows, under the look the rows are read under; a table with
+    // mended rows counts every changed row as written in its place. Without
+    // a read batch, the rows read are matched by nothing at the next
+    // refresh (their bytes may be newer than the marks'); the rows found
+    // again keep their bytes, so one refresh without a batch does not leave
+    // every later one to read again all the rows after a row taken out.
     // Events read one by one cost about what each costs in a read of the
     // whole window, but they look their rows up apart and the new table is
     // put together around them: past a share of the window, one whole read
@@ -535,30 +443,19 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
     };
     RowMoves moves[kTables];
     for (int k = 0; k < kTables; k++) {
-        std::vector<unsigned long long> now;
         xv_incremental_rows_digested += (long)changed[k].size();
-        if (!digests_of(table_of(v, k), changed[k], &now)) return 1;
-        const bool can_align = (long)s.digests[k].size() == s.nrows[k] && mended[k].empty();
-        if (!can_align || !align(s.digests[k], s.nrows[k], delta.nrows[k], changed[k], now, &moves[k]))
+        if (from[k].size() == changed[k].size())
+            moved_rows(s.nrows[k], delta.nrows[k], changed[k], from[k], s.unsure[k], &moves[k]);
+        else
             in_place(s.nrows[k], delta.nrows[k], changed[k], &moves[k]);
-        if (moves[k].moved) {
-            std::vector<unsigned long long> &all = delta.all_digests[k];
-            all.assign((size_t)delta.nrows[k], 0);
-            for (long j = 0; j < delta.nrows[k]; j++) {
-                const long i = moves[k].to_old[(size_t)j];
-                if (i >= 0) all[(size_t)j] = s.digests[k][(size_t)i];
-            }
-            for (size_t c = 0; c < changed[k].size(); c++)
-                if (moves[k].to_old[(size_t)changed[k][c]] < 0)
-                    all[(size_t)changed[k][c]] = use_batch ? now[c] : kUnknownDigest;
-            delta.to_old[k] = moves[k].to_old;
-        } else {
-            for (size_t c = 0; c < changed[k].size(); c++)
-                delta.digests[k].emplace_back(changed[k][c], use_batch ? now[c] : kUnknownDigest);
-        }
+        if (moves[k].moved) delta.to_old[k] = moves[k].to_old;
+        // Rows read outside one look. One whose bytes changed between the
+        // marks and its read was seen changed by that read's look: the
+        // next marks list it, so only the next refresh needs to know.
+        if (!use_batch) delta.unsure[k] = moves[k].fresh;
         // Event rows written anew in the window are read whatever the other
         // tables say: when they are already too many, the rows of the
-        // other tables are not digested for nothing.
+        // other tables are not worked through for nothing.
         if (k == 0 &&
             too_many((size_t)(moves[0].fresh.end() -
                               std::lower_bound(moves[0].fresh.begin(), moves[0].fresh.end(), i0))))
@@ -940,20 +837,7 @@ void XVIncremental::commit(XVServer &xv, XVEventsPlan *plan)
     }
     s.spare_facts.swap(d.facts);
     for (int k = 0; k < kTables; k++) {
-        // The digests: every row's when the rows moved, else the changed
-        // rows' over those kept; unknown when not taken under the look the
-        // rows were read under.
-        std::vector<unsigned long long> &digests = s.digests[k];
-        if (!d.digests_known) {
-            std::vector<unsigned long long>().swap(digests);
-        } else if (!d.to_old[k].empty()) {
-            digests.swap(d.all_digests[k]);
-        } else if (digests.size() == (size_t)s.nrows[k]) {
-            digests.resize((size_t)d.nrows[k], 0);
-            for (const auto &rd : d.digests[k]) digests[(size_t)rd.first] = rd.second;
-        } else {
-            std::vector<unsigned long long>().swap(digests);
-        }
+        s.unsure[k].swap(d.unsure[k]);
         if (k > 0 && !d.to_old[k].empty()) {
             // Keys of the rows that moved are theirs before.
             std::vector<long> keys((size_t)d.nrows[k], XVKnownRows::kNoKey);

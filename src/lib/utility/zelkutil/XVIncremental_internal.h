@@ -19,15 +19,16 @@
 //
 // Rows taken out of a table (deleted in place, by a file written anew and
 // renamed over it, or the table cut) move the rows after them. The table
-// library then tells every moved row as changed; under the same look at
-// the files, each changed row's digest is compared with the digests of the
-// rows as last read, a little ahead, and a row found again with its bytes
-// is the same row under another number: the events made of such rows are
-// kept and numbered anew (new stamps, as a full read would give them), the
-// events of rows gone drop out, and only rows found nowhere are read. A
-// row read without a read batch (a writer that never pauses) keeps no
-// digest and is found by nothing: its event is read again once it moves,
-// the others are still found. Where more than a quarter of the window's
+// library then tells every moved row as changed, and where it stood as of
+// the last marks (db_rows_changed_from: it matches the rows' digests in
+// order, as a diff does, in the pass over the bytes it makes anyway): a row
+// found again with its bytes is the same row under another number, the
+// events made of such rows are kept and numbered anew (new stamps, as a
+// full read would give them), the events of rows gone drop out, and only
+// rows found nowhere are read. A row read without a read batch (a writer
+// that never pauses) may hold newer bytes than the marks: it is found by
+// nothing, and its event is read again once it moves; the others are
+// still found. Where more than a quarter of the window's
 // events would be read one by one, the window is read whole instead, so a
 // refresh never costs more than a fresh read.
 //
@@ -74,11 +75,10 @@ struct XVKnownRows {
     // a row whose key cannot be read (it matches nothing).
     static constexpr long kNoKey = LONG_MIN;
     std::vector<long> keys[kTables];
-    // A digest of each row's bytes (db_row_digests) as the rows were read,
-    // under the same look at the files; empty when not so taken, 0 for a
-    // row read without such a look. A row that moved (rows taken out before
-    // it) is found again by its digest.
-    std::vector<unsigned long long> digests[kTables];
+    // Rows the last refresh read outside one look at the files (no read
+    // batch), ascending: their bytes may be newer than the marks', so where
+    // the table library finds them moved they are read again.
+    std::vector<long> unsure[kTables];
     // A few numbers of each cached event, aligned with the cached events.
     struct Facts {
         long evid;
@@ -137,12 +137,8 @@ struct XVEventsPlan {
         std::vector<long> left_out;
         std::vector<long> gone_rows;   // event rows of cached events that go (read again or dropped)
         std::vector<long> fresh_rows;  // event rows of the events read
-        // Digests of the rows that changed (row, digest), or of every row
-        // when the rows moved (all); digests_known false when they were not
-        // taken under the look the rows were read under.
-        std::vector<std::pair<long, unsigned long long> > digests[XVKnownRows::kTables];
-        std::vector<unsigned long long> all_digests[XVKnownRows::kTables];
-        bool digests_known = false;
+        // Rows read outside one look at the files (see XVKnownRows::unsure).
+        std::vector<long> unsure[XVKnownRows::kTables];
         // The old row of each row of a table whose rows moved (-1: read).
         std::vector<long> to_old[XVKnownRows::kTables];
     } delta;

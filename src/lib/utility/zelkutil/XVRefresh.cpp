@@ -45,10 +45,10 @@
 //   as changed by the first refresh after those two seconds (a same-size
 //   rewrite within a coarse file clock's tick moves neither stamp). Many
 //   unreadable rows of one table are reported in one line with their count.
-// - A refresh that reads the events compares a digest of every row of the
-//   five tables they are made of with the digest it had at the last
-//   refresh, and reads again only the events whose rows changed or were
-//   appended (XVIncremental_internal.h); the rest of the table is worked
+// - A refresh that reads the events asks the table library which rows of
+//   the five tables they are made of changed since the last refresh, and
+//   where rows moved, and reads again only the events whose rows changed or
+//   were appended (XVIncremental_internal.h); the rest of the table is worked
 //   out from what changed, as a full read would. A forced or resetting
 //   refresh, other magnitude preferences, unreadable rows and the like read
 //   every event: a row whose text is the one the cached record was made

@@ -28,9 +28,14 @@ extern std::atomic<long> xv_incremental_rows_moved;
 /* Counts the refreshes that found too many events to read one by one and
  * read the window whole instead. */
 extern std::atomic<long> xv_incremental_whole_reads;
-/* Counts the changed rows of the event tables those refreshes digested to
- * find the rows that moved. */
+/* Counts the changed rows of the event tables those refreshes worked
+ * through to find the rows that moved. */
 extern std::atomic<long> xv_incremental_rows_digested;
+/* Called by a refresh that reads the events by their changed rows once it
+ * holds the table library's marks, before it reads a row: a test changes
+ * the files there as another writer may. */
+typedef void (*XVMarksHook)(XVServer *server);
+extern std::atomic<XVMarksHook> xv_marks_hook;
 /* Makes every refresh read its rows without a read batch, as one does
  * after two batches failed (a writer that never pauses). */
 extern std::atomic<bool> xv_reads_unbatched;

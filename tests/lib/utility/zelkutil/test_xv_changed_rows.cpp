@@ -1111,6 +1111,71 @@ TEST(XVChangedRows, RowsMovedWithNoEventChangedAreNotReadWhole)
         }
 }
 
+// A refresh without a read batch reads an event row a writer revised after
+// the table library's marks were taken; the writer then puts the row's old
+// bytes back and takes out a row before it. The library finds the row moved
+// with the bytes of its mark, but the cached event was made of the newer
+// ones: it is read again, as a fresh read makes it.
+TEST(XVChangedRows, ARowReadWithoutABatchIsReadAgainWhenItMovesBackToItsMarkedBytes)
+{
+    for (bool renamed_over : {false, true}) {
+        SCOPED_TRACE(renamed_over ? "renamed over" : "in place");
+        SmallCatalogue cat(80, 12, 2);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        const std::string event = cat.db + ".event";
+        const Place lddate = place_of(cat.db, "event", "lddate");
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        // Row 40 revised: the next refresh reads it.
+        std::vector<std::string> rows = lines_of(event);
+        ASSERT_GT(rows.size(), 60u);
+        revise_digit(rows[40], lddate);
+        const std::vector<std::string> marked = rows;
+        write_in_place(event, rows);
+        set_file_time(event, file_time += 10.0);
+        // Between the marks and the read, revised again.
+        static std::string s_event;
+        static std::vector<std::string> s_rows;
+        static double s_time;
+        s_event = event;
+        s_rows = rows;
+        revise_digit(s_rows[40], lddate);
+        s_time = file_time += 10.0;
+        xv_marks_hook = [](XVServer *) {
+            xv_marks_hook = nullptr;
+            write_in_place(s_event, s_rows);
+            set_file_time(s_event, s_time);
+            usleep(20000);  // past a tick of the coarse clock: the read looks
+        };
+        xv_reads_unbatched = true;
+        const int r = xv.refreshEvents(0);
+        xv_reads_unbatched = false;
+        xv_marks_hook = nullptr;
+        ASSERT_EQ(r, 0) << take_queue();
+        {
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            expect_same(xv, fresh, {});
+        }
+        // The bytes of the marks back, a row before it taken out.
+        rows = marked;
+        rows.erase(rows.begin() + 10);
+        std::string text;
+        for (const std::string &row : rows) text += row + "\n";
+        ASSERT_TRUE(rewrite_table(event, text, !renamed_over));
+        set_file_time(event, file_time += 10.0);
+        const long moved = xv_incremental_rows_moved.load();
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_GT(xv_incremental_rows_moved.load(), moved) << "rows found moved";
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+        expect_same(xv, fresh, {});
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Events moving both ways in one refresh: an event passed over (its origin
 // row unreadable) comes back among the others, pushing the events after it
 // back a place, while rows taken out further on (of the event table or of
