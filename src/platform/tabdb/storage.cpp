@@ -29,7 +29,35 @@ std::atomic<bool> tabdb_fork_short_of_memory{false};
 
 namespace tabdb {
 
-thread_local size_t TableLock::held_ = 0;
+thread_local const TableLock *TableLock::held_[TableLock::kNoted];
+thread_local size_t TableLock::noted_ = 0;
+thread_local size_t TableLock::unnoted_ = 0;
+
+void TableLock::note_held(const TableLock *l)
+{
+    if (noted_ < kNoted) held_[noted_++] = l;
+    else unnoted_++;
+}
+
+void TableLock::forget_held(const TableLock *l)
+{
+    for (size_t i = noted_; i-- > 0;)
+        if (held_[i] == l) {
+            held_[i] = held_[--noted_];
+            return;
+        }
+    if (unnoted_ > 0) unnoted_--;
+}
+
+bool TableLock::comes_after_held() const
+{
+    if (unnoted_ > 0) return false;
+    for (size_t i = 0; i < noted_; i++) {
+        const TableLock &h = *held_[i];
+        if (h.db_ > db_ || (h.db_ == db_ && h.index_ >= index_)) return false;
+    }
+    return true;
+}
 
 void TableLock::let_writer_in()
 {
@@ -234,6 +262,7 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
         t->db = db.get();
         t->def = &db->schema->tables[i];
         t->index = static_cast<int>(i);
+        t->lock.set_place(db.get(), t->index);
         t->scratch = t->def->null_record;
         t->indexes = assoc_new();
         db->tables.push_back(std::move(t));
@@ -381,9 +410,10 @@ void fork_child()
         for (const std::unique_ptr<Table> &t : db->tables) t->busy_at_fork = true;
         for (auto &v : db->views) v.second->busy_at_fork = true;
     }
-    TableLock::forget_held(h.tables.size());
     for (Table *t : h.tables) {
+        TableLock::forget_held(&t->lock);
         new (&t->lock) TableLock();
+        t->lock.set_place(t->db, t->index);
         new (&t->index_lock) std::shared_mutex();
         new (&t->track_lock) std::shared_mutex();
         // With no list made again, a table that writes its file is refused
