@@ -539,7 +539,7 @@ void table_find_rows(Table &t)
         // their rows are read (see Table::misplaced). Rows added later are
         // looked at one by one.
         long r = std::min(t.aligned, full);
-        const bool trusted = r == 0 && full > 1;
+        const bool trusted = r == 0 && full > 1 && !t.by_lines;
         if (trusted) r = full - 1;
         while (r < full && in_place(r)) r++;
         if (trusted && !tail_ok(r)) {
@@ -547,12 +547,14 @@ void table_find_rows(Table &t)
             while (r < full && in_place(r)) r++;
         }
         if (tail_ok(r)) {
+            t.by_lines = false;
             t.aligned = full;
             t.count = full + (size - static_cast<size_t>(full) * rl == rl - 1 ? 1 : 0);
             return;
         }
         const size_t at = static_cast<size_t>(r) * rl;
         t.ragged_from = r;
+        t.by_lines = true;
         t.starts.assign(1, at);
     } else if (t.starts.size() > 1 && t.starts.back() == size && b[size - 1] != '\n') {
         // The last row lacked its newline: it may have grown since.
@@ -723,7 +725,7 @@ bool table_count_current(const Table &t)
     // A file that is not a whole number of rows is counted by its line
     // ends, from the mapping; its rows not mapped (the mapping failed), the
     // count by the size is no answer, though the file has not changed.
-    if (t.exists && !t.loaded && t.fsize % t.reclen() != 0) return false;
+    if (t.exists && !t.loaded && (t.fsize % t.reclen() != 0 || t.by_lines)) return false;
     // Rows left pending by looks inside an appends scope are no matter for
     // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
@@ -919,6 +921,7 @@ void refind_rows(Table &t)
     long k = std::min(t.misplaced.load(std::memory_order_relaxed), t.ragged_from);
     while (k > 0 && !Table::end_in_place(t.buf[static_cast<size_t>(k) * rl - 1])) k--;
     t.ragged_from = k;
+    t.by_lines = true;
     t.starts.assign(1, static_cast<size_t>(k) * rl);
     // Rows have other places now: indexes look again.
     t.generation++;
@@ -988,6 +991,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     if (found == 0) {
         // No file: an empty table.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        t.by_lines = false;
         unmap(t);
         t.exists = false;
         t.fsize = 0;
@@ -1052,7 +1056,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // (or a row still being written): its rows are counted by their line
     // ends, which needs the file looked at; its size alone would round a
     // line or two short away, and the rows after it with it.
-    const bool count_lines = !t.loaded && !load && st.st_size % t.reclen() != 0;
+    const bool count_lines = !t.loaded && !load && (st.st_size % t.reclen() != 0 || t.by_lines);
     // A followed table keeps its rows at hand: their changes are found at
     // each look.
     if (t.loaded || load || count_lines || t.tracked) {

@@ -252,6 +252,10 @@ struct Table {
     // looked at. Kept with the table's exclusive lock.
     long aligned = 0;
     long ragged_from = kNoRagged;
+    // The rows were last found by their line ends. Kept while the mapping
+    // cannot be made: the file's size then tells nothing of its rows, even
+    // when it is a whole number of rows (two short lines can make one).
+    bool by_lines = false;
     std::vector<size_t> starts;
     static constexpr long kNoRagged = 0x7fffffffffffffffL;
     // Rows of a file first looked at, or rewritten in place, are taken to
