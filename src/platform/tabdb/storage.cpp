@@ -29,7 +29,35 @@ std::atomic<bool> tabdb_fork_short_of_memory{false};
 
 namespace tabdb {
 
-thread_local size_t TableLock::held_ = 0;
+thread_local const TableLock *TableLock::held_[TableLock::kNoted];
+thread_local size_t TableLock::noted_ = 0;
+thread_local size_t TableLock::unnoted_ = 0;
+
+void TableLock::note_held(const TableLock *l)
+{
+    if (noted_ < kNoted) held_[noted_++] = l;
+    else unnoted_++;
+}
+
+void TableLock::forget_held(const TableLock *l)
+{
+    for (size_t i = noted_; i-- > 0;)
+        if (held_[i] == l) {
+            held_[i] = held_[--noted_];
+            return;
+        }
+    if (unnoted_ > 0) unnoted_--;
+}
+
+bool TableLock::comes_after_held() const
+{
+    if (unnoted_ > 0) return false;
+    for (size_t i = 0; i < noted_; i++) {
+        const TableLock &h = *held_[i];
+        if (h.db_ > db_ || (h.db_ == db_ && h.index_ >= index_)) return false;
+    }
+    return true;
+}
 
 void TableLock::let_writer_in()
 {
@@ -234,6 +262,7 @@ std::shared_ptr<Database> make_database(std::shared_ptr<const Schema> schema)
         t->db = db.get();
         t->def = &db->schema->tables[i];
         t->index = static_cast<int>(i);
+        t->lock.set_place(db.get(), t->index);
         t->scratch = t->def->null_record;
         t->indexes = assoc_new();
         db->tables.push_back(std::move(t));
@@ -393,9 +422,10 @@ void fork_child()
         for (const std::unique_ptr<Table> &t : db->tables) t->busy_at_fork = true;
         for (auto &v : db->views) v.second->busy_at_fork = true;
     }
-    TableLock::forget_held(h.tables.size());
     for (Table *t : h.tables) {
+        TableLock::forget_held(&t->lock);
         new (&t->lock) TableLock();
+        t->lock.set_place(t->db, t->index);
         new (&t->index_lock) std::shared_mutex();
         new (&t->track_lock) std::shared_mutex();
         // With no list made again, a table that writes its file is refused
@@ -522,7 +552,7 @@ void table_find_rows(Table &t)
         // their rows are read (see Table::misplaced). Rows added later are
         // looked at one by one.
         long r = std::min(t.aligned, full);
-        const bool trusted = r == 0 && full > 1;
+        const bool trusted = r == 0 && full > 1 && !t.by_lines;
         if (trusted) r = full - 1;
         while (r < full && in_place(r)) r++;
         if (trusted && !tail_ok(r)) {
@@ -530,12 +560,14 @@ void table_find_rows(Table &t)
             while (r < full && in_place(r)) r++;
         }
         if (tail_ok(r)) {
+            t.by_lines = false;
             t.aligned = full;
             t.count = full + (size - static_cast<size_t>(full) * rl == rl - 1 ? 1 : 0);
             return;
         }
         const size_t at = static_cast<size_t>(r) * rl;
         t.ragged_from = r;
+        t.by_lines = true;
         t.starts.assign(1, at);
     } else if (t.starts.size() > 1 && t.starts.back() == size && b[size - 1] != '\n') {
         // The last row lacked its newline: it may have grown since.
@@ -706,7 +738,7 @@ bool table_count_current(const Table &t)
     // A file that is not a whole number of rows is counted by its line
     // ends, from the mapping; its rows not mapped (the mapping failed), the
     // count by the size is no answer, though the file has not changed.
-    if (t.exists && !t.loaded && t.fsize % t.reclen() != 0) return false;
+    if (t.exists && !t.loaded && (t.fsize % t.reclen() != 0 || t.by_lines)) return false;
     // Rows left pending by looks inside an appends scope are no matter for
     // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
@@ -914,6 +946,7 @@ void refind_rows(Table &t)
     long k = std::min(t.misplaced.load(std::memory_order_relaxed), t.ragged_from);
     while (k > 0 && !Table::end_in_place(t.buf[static_cast<size_t>(k) * rl - 1])) k--;
     t.ragged_from = k;
+    t.by_lines = true;
     t.starts.assign(1, static_cast<size_t>(k) * rl);
     // Rows have other places now: indexes look again.
     t.generation++;
@@ -983,6 +1016,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     if (found == 0) {
         // No file: an empty table.
         if (t.exists || t.size > 0 || t.count > 0) t.generation++;
+        t.by_lines = false;
         unmap(t);
         t.exists = false;
         t.fsize = 0;
@@ -1047,7 +1081,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // (or a row still being written): its rows are counted by their line
     // ends, which needs the file looked at; its size alone would round a
     // line or two short away, and the rows after it with it.
-    const bool count_lines = !t.loaded && !load && st.st_size % t.reclen() != 0;
+    const bool count_lines = !t.loaded && !load && (st.st_size % t.reclen() != 0 || t.by_lines);
     // A followed table keeps its rows at hand: their changes are found at
     // each look.
     if (t.loaded || load || count_lines || t.tracked) {

@@ -89,15 +89,26 @@ struct FileChanges {
 
 // A table's lock: shared for reading rows, exclusive for changing them.
 // The rwlock beneath lets a reader in whenever other readers hold it, so
-// threads that keep reading (counting a table in a loop, say) would keep a
-// writer out for as long as their holds overlap. Here a thread that holds
-// no table's lock shared waits while a writer waits, until a writer got
-// in (one: writers that follow each other keep no reader waiting long). A thread that already holds one (this table's again, or another's
-// while it takes several) goes straight in: waiting behind a writer that
-// waits for the hold it keeps would never end. The wait is bounded all the
-// same, so that no order of locks of other kinds can make it a hang.
+// threads that keep reading (counting a table in a loop, say, or reading a
+// view's rows, one table's lock after the other) would keep a writer out
+// for as long as their holds overlap. Here a reader waits while a writer
+// waits, until a writer got in (one: writers that follow each other keep no
+// reader waiting long), when every table lock it already holds comes before
+// this one in the order of tables (their database, then their place in it),
+// the order in which readers of several tables take them. Waits then only
+// ever go on to later tables, so no chain of readers and writers waiting for
+// each other can close into a circle. A thread holding this lock already, or
+// a later one (taken out of that order), goes straight in: it might hold
+// what the writer waits for. The wait is bounded all the same, so that no
+// order of locks of other kinds can make it a hang.
 class TableLock {
 public:
+    // Its place in the order of tables (set once, before any use).
+    void set_place(const void *db, int index)
+    {
+        db_ = reinterpret_cast<uintptr_t>(db);
+        index_ = index;
+    }
     void lock()
     {
         writers_.fetch_add(1);
@@ -113,27 +124,29 @@ public:
     void unlock() { m_.unlock(); }
     void lock_shared()
     {
-        if (held_ == 0 && writers_.load() > 0) let_writer_in();
+        if (writers_.load() > 0 && comes_after_held()) let_writer_in();
         m_.lock_shared();
-        held_++;
+        note_held(this);
     }
     bool try_lock_shared()
     {
         if (!m_.try_lock_shared()) return false;
-        held_++;
+        note_held(this);
         return true;
     }
     void unlock_shared()
     {
-        held_--;
+        forget_held(this);
         m_.unlock_shared();
     }
-    // In a child: the forking thread's shared holds of locks made afresh
-    // there are no longer held.
-    static void forget_held(size_t n) { held_ -= n < held_ ? n : held_; }
+    // In a child: the forking thread's share of lock l, made afresh there,
+    // is no longer held.
+    static void forget_held(const TableLock *l);
 
 private:
     void let_writer_in();
+    bool comes_after_held() const;
+    static void note_held(const TableLock *l);
 
     std::shared_mutex m_;
     std::atomic<int> writers_{0}; // threads waiting for (or taking) it exclusively
@@ -141,7 +154,13 @@ private:
     std::atomic<unsigned> entered_{0}; // writers that got in, ever
     std::mutex gate_m_;
     std::condition_variable gate_cv_;
-    static thread_local size_t held_; // this thread's shared holds, of every table
+    uintptr_t db_ = 0;
+    int index_ = 0;
+    // This thread's shared holds, of every table: the first few by lock,
+    // the others only counted (a thread holding that many goes straight in).
+    static constexpr size_t kNoted = 16;
+    static thread_local const TableLock *held_[kNoted];
+    static thread_local size_t noted_, unnoted_;
 };
 
 struct Table {
@@ -233,6 +252,10 @@ struct Table {
     // looked at. Kept with the table's exclusive lock.
     long aligned = 0;
     long ragged_from = kNoRagged;
+    // The rows were last found by their line ends. Kept while the mapping
+    // cannot be made: the file's size then tells nothing of its rows, even
+    // when it is a whole number of rows (two short lines can make one).
+    bool by_lines = false;
     std::vector<size_t> starts;
     static constexpr long kNoRagged = 0x7fffffffffffffffL;
     // Rows of a file first looked at, or rewritten in place, are taken to

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tabdb_fixture.h"
+#include "tabdb_testing.h"
 
 using namespace tabdb_test;
 
@@ -120,67 +121,237 @@ TEST(TabdbConcurrent, EightThreadsReadTheSameTables)
     db_close(db);
 }
 
-// Threads that count a table without pause must not keep a writer of the
-// same open out: their shared holds overlap, and a lock that lets a reader
-// in whenever another reader holds it would make each add wait for as long
-// as the counting goes on (seconds). Each add is timed against the same adds
-// with nobody counting, so a slow machine moves both.
-TEST(TabdbConcurrent, CountingThreadsDoNotKeepAnAddWaiting)
-{
+// Event and origin rows 1..n of one open (each origin of the event of its
+// number), and their join: a view read takes one table's lock, then the
+// other's while it holds the first.
+struct EventsAndOrigins {
     TempDir dir;
-    std::string text;
-    for (long i = 0; i < 100; i++) text += css_row("origin", {{"orid", std::to_string(i + 1)}}) + "\n";
-    write_file(dir.file("db.origin"), text);
-    DbCursor db;
-    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
-    const DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
-    long next = 1000;
-    auto timed_add = [&] {
-        const auto a = std::chrono::steady_clock::now();
-        const long r = db_add_record(t, css_row("origin", {{"orid", std::to_string(next++)}}).c_str());
-        EXPECT_GE(r, 0) << take_queue();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-    };
-    constexpr int kAdds = 30;
-    std::vector<double> alone;
-    for (int i = 0; i < kAdds; i++) alone.push_back(timed_add());
-    std::sort(alone.begin(), alone.end());
-    const double slow = 100.0 + 20.0 * alone[kAdds / 2];
+    DbCursor db, event, origin, view;
+    explicit EventsAndOrigins(long n)
+    {
+        std::string ev, orig;
+        for (long i = 1; i <= n; i++) {
+            ev += css_row("event", {{"evid", std::to_string(i)}, {"prefor", std::to_string(i)}}) + "\n";
+            orig += css_row("origin", {{"orid", std::to_string(i)}, {"evid", std::to_string(i)}, {"lat", "10"}}) + "\n";
+        }
+        write_file(dir.file("db.event"), ev);
+        write_file(dir.file("db.origin"), orig);
+        EXPECT_EQ(db_open(dir.file("db").c_str(), "r+", &db), 0) << take_queue();
+        event = db_locate(db, nullptr, "event", nullptr, nullptr);
+        origin = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        view = db_join_views(event, origin, nullptr, nullptr, 1, nullptr, nullptr);
+        EXPECT_GE(view.table, 0) << take_queue();
+    }
+    ~EventsAndOrigins() { db_close(db); }
+};
 
-    constexpr int kCounters = 6;
-    StartGate gate(kCounters + 1);
-    std::atomic<bool> stop{false};
-    std::atomic<long> counts{0}, wrong{0};
-    std::vector<std::thread> th;
-    for (int i = 0; i < kCounters; i++)
+double ms_since(std::chrono::steady_clock::time_point a)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+}
+
+// Threads that read without pause must not keep a writer of the same open
+// out: their shared holds overlap, and a lock that lets a reader in whenever
+// another reader holds it would make each add wait for as long as the
+// reading goes on (seconds). That holds for readers of one table and for
+// readers of a view, who take the second table's lock holding the first's.
+// Each add is timed against the same adds with nobody reading, so a slow
+// machine moves both; a plain count meanwhile waits for an add, not for
+// the longest a reader ever lets a writer go first.
+TEST(TabdbConcurrent, ReadingThreadsDoNotKeepAnAddWaiting)
+{
+    constexpr long kRows = 100;
+    struct Case {
+        const char *what;
+        bool view;
+    } cases[] = {{"threads counting the table", false}, {"threads reading a join view's rows", true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EventsAndOrigins d(kRows);
+        const DbCursor t = d.origin;
+        long next = 1000;
+        auto timed_add = [&] {
+            const auto a = std::chrono::steady_clock::now();
+            const long r = db_add_record(t, css_row("origin", {{"orid", std::to_string(next++)}}).c_str());
+            EXPECT_GE(r, 0) << take_queue();
+            return ms_since(a);
+        };
+        constexpr int kAdds = 30;
+        std::vector<double> alone;
+        for (int i = 0; i < kAdds; i++) alone.push_back(timed_add());
+        std::sort(alone.begin(), alone.end());
+        const double slow = 100.0 + 20.0 * alone[kAdds / 2];
+
+        constexpr int kReaders = 6;
+        StartGate gate(kReaders + 2);
+        std::atomic<bool> stop{false};
+        std::atomic<long> reads{0}, wrong{0};
+        std::vector<std::thread> th;
+        for (int i = 0; i < kReaders; i++)
+            th.emplace_back([&, i] {
+                gate.arrive_and_wait();
+                for (long pass = 0; !stop.load(); pass++) {
+                    if (k.view) {
+                        DbCursor r = d.view;
+                        r.record = (pass * 7 + i * 31) % kRows;
+                        double lat = 0;
+                        if (db_get_values(r, nullptr, "lat", &lat, nullptr) != 0 || lat != 10) wrong++;
+                    } else {
+                        long n = 0;
+                        if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n < kRows) wrong++;
+                    }
+                    reads++;
+                }
+            });
+        std::vector<double> counts;
         th.emplace_back([&] {
             gate.arrive_and_wait();
             while (!stop.load()) {
+                const auto a = std::chrono::steady_clock::now();
                 long n = 0;
-                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n < 100) wrong++;
-                counts++;
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0) wrong++;
+                counts.push_back(ms_since(a));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    gate.arrive_and_wait();
-    while (counts.load() < 100) std::this_thread::yield();
-    int slow_adds = 0, adds = 0;
-    double worst = 0;
-    // Three slow adds are enough to tell: a starved writer would otherwise
-    // take seconds per add.
-    for (; adds < kAdds && slow_adds < 3; adds++) {
-        const double ms = timed_add();
-        worst = std::max(worst, ms);
-        if (ms > slow) slow_adds++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        gate.arrive_and_wait();
+        while (reads.load() < 100) std::this_thread::yield();
+        int slow_adds = 0, adds = 0;
+        double worst = 0;
+        // Three slow adds are enough to tell: a starved writer would
+        // otherwise take seconds per add.
+        for (; adds < kAdds && slow_adds < 3; adds++) {
+            const double ms = timed_add();
+            worst = std::max(worst, ms);
+            if (ms > slow) slow_adds++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stop = true;
+        for (std::thread &x : th) x.join();
+        EXPECT_EQ(wrong.load(), 0) << take_queue();
+        // One add may meet a descheduled moment on a loaded machine; not three.
+        EXPECT_LT(slow_adds, 3) << "adds waited over " << slow << " ms (alone: median " << alone[kAdds / 2]
+                                << " ms); worst " << worst << " ms";
+        ASSERT_FALSE(counts.empty());
+        std::sort(counts.begin(), counts.end());
+        EXPECT_LT(counts[counts.size() / 2], 25.0) << "median of " << counts.size() << " counts meanwhile";
+        long n = 0;
+        EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0);
+        EXPECT_EQ(n, kRows + kAdds + adds);
     }
-    stop = true;
-    for (std::thread &x : th) x.join();
-    EXPECT_EQ(wrong.load(), 0) << take_queue();
-    // One add may meet a descheduled moment on a loaded machine; not three.
-    EXPECT_LT(slow_adds, 3) << "adds waited over " << slow << " ms (alone: median " << alone[kAdds / 2] << " ms); worst "
-                            << worst << " ms";
+}
+
+// A reader that lets a waiting writer go first waits only briefly when the
+// writer itself has to wait long (behind a long read here): a count is not
+// made to wait for the long read to end.
+TEST(TabdbConcurrent, AReadBesideAWriterWaitingBehindALongReadIsNotHeldUp)
+{
+    EventsAndOrigins d(100);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<bool> held{false};
+    std::thread long_read([&] {
+        tabdb_hold_lock(d.origin, kTabdbTableRowsShared, true);
+        held = true;
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::seconds(2), [&] { return done; });
+        l.unlock();
+        tabdb_hold_lock(d.origin, kTabdbTableRowsShared, false);
+    });
+    while (!held.load()) std::this_thread::yield();
+    std::atomic<long> added{-1};
+    std::thread writer([&] { added = db_add_record(d.origin, css_row("origin", {{"orid", "1000"}}).c_str()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto a = std::chrono::steady_clock::now();
     long n = 0;
-    EXPECT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0);
-    EXPECT_EQ(n, 100 + kAdds + adds);
-    db_close(db);
+    EXPECT_EQ(db_get_property(d.origin, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    const double ms = ms_since(a);
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    }
+    cv.notify_all();
+    long_read.join();
+    writer.join();
+    EXPECT_LT(ms, 800.0) << "a count waited for the long read to end";
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(added.load(), 100) << take_queue();
+}
+
+// Two readers each holding one table and reading the other, each table with
+// a writer waiting for the reader holding it: the reader taking the tables
+// in their order lets its writer go first, the one taking them out of order
+// must not, or the four would wait for each other in a circle; nor must a
+// reader taking its own table again. Each round
+// ends as soon as the reads and adds are done; a watchdog ends a hang.
+TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBothDoNotWaitInACircle)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the two tables are taken in both orders on purpose, which the thread sanitizer reports as such";
+#endif
+    EventsAndOrigins d(100);
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!finished.load()) {
+            fprintf(stderr, "readers and writers of two tables wait for each other in a circle\n");
+            _exit(1);
+        }
+    });
+    constexpr int kRounds = 5;
+    int slow_rounds = 0;
+    double worst = 0;
+    long next = 1000;
+    for (int round = 0; round < kRounds; round++) {
+        const DbCursor tables[2] = {d.event, d.origin};
+        // Files looked at since they were last written, so that a read
+        // holding the other table's lock has no cause to look at them again
+        // exclusively (a look taking the tables out of their order).
+        for (const DbCursor &t : tables) {
+            age_file(d.dir.file(t.table == d.event.table ? "db.event" : "db.origin"));
+            long n = 0;
+            db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+        }
+        StartGate holding(3), reading(3);
+        double took[2] = {0, 0};
+        long counted[2] = {-1, -1};
+        std::vector<std::thread> th;
+        for (int i = 0; i < 2; i++)
+            th.emplace_back([&, i] {
+                tabdb_hold_lock(tables[i], kTabdbTableRowsShared, true);
+                holding.arrive_and_wait();
+                reading.arrive_and_wait();
+                const auto a = std::chrono::steady_clock::now();
+                db_get_property(tables[1 - i], DB_PROP_RECORD_COUNT, &counted[i]);
+                // And its own table again, which its writer waits for.
+                long own = 0;
+                db_get_property(tables[i], DB_PROP_RECORD_COUNT, &own);
+                took[i] = ms_since(a);
+                if (own != 100 + round) counted[i] = -own;
+                tabdb_hold_lock(tables[i], kTabdbTableRowsShared, false);
+            });
+        holding.arrive_and_wait();
+        long added[2] = {-1, -1};
+        const std::string rows[2] = {css_row("event", {{"evid", std::to_string(next)}}),
+                                     css_row("origin", {{"orid", std::to_string(next)}})};
+        next++;
+        for (int i = 0; i < 2; i++) th.emplace_back([&, i] { added[i] = db_add_record(tables[i], rows[i].c_str()); });
+        // Both writers waiting for the holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reading.arrive_and_wait();
+        for (std::thread &x : th) x.join();
+        const double ms = std::max(took[0], took[1]);
+        worst = std::max(worst, ms);
+        // Letting a writer go first that waits for this reader's own hold
+        // ends only when the wait gives up.
+        if (ms > 40) slow_rounds++;
+        // Before the other table's add, or after it when its writer went first.
+        for (long c : counted) EXPECT_TRUE(c == 100 + round || c == 101 + round) << c;
+        EXPECT_EQ(added[0], 100 + round) << take_queue();
+        EXPECT_EQ(added[1], 100 + round) << take_queue();
+    }
+    finished = true;
+    watchdog.join();
+    EXPECT_LT(slow_rounds, 3) << "worst read " << worst << " ms";
 }

@@ -121,47 +121,92 @@ TEST(TabdbReadFaults, ACountThatCannotMapTheRowsItNeedsIsRefusedThenRight)
 {
     ReadFaults f;
     REQUIRE_STAND_IN(f);
+    // short_lines: none; one line two characters short (the size no whole
+    // number of rows); or two lines whose missing characters make one row,
+    // so that the size is a whole number of rows while the open, following
+    // the rows, knows them by their line ends; the file is then replaced
+    // with one more line before the mapping fails. An add through the open
+    // is tried under the fault as well.
     struct Case {
-        bool short_line;
+        int short_lines;
         const char *error, *reason;
-    } cases[] = {{true, "ENOMEM", "Cannot allocate memory"},
-                 {true, "EACCES", "Permission denied"},
-                 {false, "ENOMEM", nullptr}};
+        bool sticky;
+    } cases[] = {{1, "ENOMEM", "Cannot allocate memory", true},
+                 {1, "EACCES", "Permission denied", true},
+                 {0, "ENOMEM", nullptr, true},
+                 {2, "ENOMEM", "Cannot allocate memory", true},
+                 {2, "ENOMEM", "Cannot allocate memory", false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.short_line ? "a line short, " : "whole rows, ") + c.error);
+        SCOPED_TRACE(std::to_string(c.short_lines) + " lines short, " + c.error + (c.sticky ? "" : " once"));
         TempDir dir;
         std::string text;
+        const std::string row = css_row("origin", {{"orid", "1"}});
+        const size_t rl = row.size() + 1;
         for (long i = 1; i <= 10; i++) {
-            std::string row = css_row("origin", {{"orid", std::to_string(i)}});
-            if (c.short_line && i == 4) row.resize(row.size() - 2);
-            text += row + "\n";
+            std::string r = css_row("origin", {{"orid", std::to_string(i)}});
+            if (c.short_lines == 1 && i == 4) r.resize(r.size() - 2);
+            if (c.short_lines == 2 && i == 4) r.resize(r.size() - 100);
+            if (c.short_lines == 2 && i == 7) r.resize(r.size() - (rl - 100));
+            text += r + "\n";
         }
         write_file(dir.file("db.origin"), text);
         age_file(dir.file("db.origin"));
         DbCursor d;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+        ASSERT_EQ(db_open(dir.file("db").c_str(), c.short_lines == 2 ? "r+" : "r", &d), 0) << take_queue();
         const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        long want = 10;
+        if (c.short_lines == 2) {
+            unsigned long long mark = 0;
+            long *rows = nullptr, nrows = 0;
+            db_rows_changed(t, &mark, &rows, &nrows);
+            free(rows);
+            long n = -1;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+            ASSERT_EQ(n, 10);
+            write_file(dir.file("db.origin.new"), text + row + "\n");
+            ASSERT_EQ(rename(dir.file("db.origin.new").c_str(), dir.file("db.origin").c_str()), 0);
+            age_file(dir.file("db.origin"));
+            want = 11;
+        }
         take_queue();
-        long n = -1;
-        f.set(dir.file("db.origin"), "mmap", 1, c.error, true);
-        for (int look = 0; look < 2; look++) {
-            n = -1;
+        f.set(dir.file("db.origin"), "mmap", 1, c.error, c.sticky);
+        for (int look = 0; look < 3; look++) {
+            long n = -1;
             const int rc = db_get_property(t, DB_PROP_RECORD_COUNT, &n);
             const std::string said = take_queue();
-            if (c.reason) {
-                EXPECT_EQ(rc, static_cast<int>(DB_INVALID)) << "answered " << n;
-                EXPECT_NE(said.find(c.reason), std::string::npos) << said;
-            } else {
-                EXPECT_EQ(rc, 0) << said;
-                EXPECT_EQ(n, 10);
+            // Refused saying why, or the rows as they are; never another count.
+            if (rc == 0) EXPECT_EQ(n, want) << "look " << look;
+            else if (c.reason) EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+            if (c.reason && (c.sticky || look == 0)) EXPECT_EQ(rc, static_cast<int>(DB_INVALID)) << "answered " << n;
+            if (!c.reason) EXPECT_EQ(rc, 0) << said;
+        }
+        if (c.short_lines == 2) {
+            // An add is refused, or numbered as the row a fresh open finds.
+            for (int add = 0; add < 2; add++) {
+                const long r = db_add_record(t, row.c_str());
+                const std::string said = take_queue();
+                if (r >= 0) EXPECT_EQ(r, want) << "add " << add;
+                else EXPECT_TRUE(c.sticky) << said;
+                if (r >= 0) want++;
             }
         }
         f.disarm();
         for (int look = 0; look < 2; look++) {
-            n = -1;
+            long n = -1;
             ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
-            EXPECT_EQ(n, 10) << "look " << look;
+            EXPECT_EQ(n, want) << "look " << look;
         }
+        DbCursor fresh;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh), 0);
+        const DbCursor ft = db_locate(fresh, nullptr, "origin", nullptr, nullptr);
+        unsigned long long mark = 0;
+        long *rows = nullptr, nrows = 0;
+        db_rows_changed(ft, &mark, &rows, &nrows);
+        free(rows);
+        long n = -1;
+        EXPECT_EQ(db_get_property(ft, DB_PROP_RECORD_COUNT, &n), 0);
+        EXPECT_EQ(n, want) << "a fresh open";
+        db_close(fresh);
         db_close(d);
     }
 }
