@@ -327,6 +327,8 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
         }
         const std::string said = queuedLines() + reports.take();
         EXPECT_EQ(said.find("drawing of"), std::string::npos) << said;
+        // Refused before any drawing asked its style for a colour.
+        EXPECT_EQ(said.find("ZQGlyph:"), std::string::npos) << said;
         const std::string line = "the depth of event " + std::to_string(bad) + " (";
         EXPECT_EQ(occurrences(said, line), 1u) << said;
         delete map;
