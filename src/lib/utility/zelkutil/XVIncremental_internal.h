@@ -247,8 +247,8 @@ struct XVIncremental {
 };
 
 // Why the place a row gives (its fields lat and lon, when it has them) is
-// none on the Earth (a null -999, 9.99e+299): a sentence to add to the
-// row's message, empty when the place is one. Such a row is passed over
+// none on the Earth (9.99e+299, a latitude of 95): a sentence to add to the
+// row's message, empty when the place is one or the null (unknown). Such a row is passed over
 // as an unreadable one is.
 std::string xv_place_fault(DbCursor row);
 
