@@ -439,6 +439,9 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     double left = r.exleft, right = r.exright;
     if (left == ZQ_VIEWPORT_UNSET) return 0;
     int map = r.map;
+    // A latitude that is no place (an origin's null -999) is not drawn
+    // anywhere on a map, rather than folded onto a made-up spot.
+    if (map != ZQ_MAP_NONE && !(std::fabs(par.y) <= 90.0)) return 0;
     double lon = par.x;
     if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) {
         // The first copy at or right of the view's left edge, in one step:

@@ -255,7 +255,7 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
 {
     struct Case {
         const char *what;
-        int field;  // of the origin row: 2 depth
+        int field;  // of the origin row: 0 lat, 2 depth
         const char *text;
         bool selected;  // another event shown first
     } cases[] = {
@@ -263,6 +263,7 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
         {"depth 1e300, another event selected", 2, "1e300", true},
         {"depth -1e300", 2, "-1e300", false},
         {"depth 4e38", 2, "4e38", true},
+        {"latitude null (the place unknown), azimuthal map", 0, "-999.0000", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,7 +286,9 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
         holder.resize(800, 400);
         ZQViewport *main = new ZQViewport(&holder, 0, 0);
         main->setGeometry(0, 0, 800, 400);
-        main->configure("map", "merc", "range", "120.0", (char *)NULL);
+        // An azimuthal map folds any latitude onto some spot of the disc.
+        main->configure("map", c.field == 0 ? "edp" : "merc", "range", c.field == 0 ? "360.0" : "120.0",
+                        (char *)NULL);
         ZQMapevents *map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
         ASSERT_EQ(map->setDefaults(1), 0);
         ASSERT_EQ(map->setEventView(&server), 0);
@@ -330,7 +333,7 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
         // Refused before any drawing asked its style for a colour.
         EXPECT_EQ(said.find("ZQGlyph:"), std::string::npos) << said;
         const std::string line = "the depth of event " + std::to_string(bad) + " (";
-        EXPECT_EQ(occurrences(said, line), 1u) << said;
+        EXPECT_EQ(occurrences(said, line), c.field == 2 ? 1u : 0u) << said;
         delete map;
         zu_clear_register(0);
     }
