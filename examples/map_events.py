@@ -124,8 +124,10 @@ zq._zqplot_qtmainloop()
 check(zq._zqplot_mapevents_seteventview(mapevents, server), "mapevents_seteventview")
 if evid is None:
     client = check(_xv._xv_client_create(server), "client")
+    # None when the catalogue names no last modified event (its rows' load
+    # dates are all "-"): the map then shows every event, none selected.
     evid = _xv._xv_server_last_modified_event_get_evid(client)
-if evid >= 0:
+if evid is not None and evid >= 0:
     check(zq._zqplot_configure(mapevents, "show_evid", evid), "show_evid")
 
 # The catalogue is looked at again every refresh seconds; what changed

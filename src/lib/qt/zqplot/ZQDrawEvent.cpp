@@ -86,7 +86,7 @@ QList<ZqGraphicsContextItem> path_style(ZQGlyph *glyph, ZqGraphicsContextItem *w
     ZqGraphicsContextItem fill = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
     if (fill.params != nullptr) {
         void *value = nullptr;
-        ZQGraphicsContext::getValue(&fill, &value);
+        ZQGraphicsContext::getColor(&fill, &value);
         ZqGraphicsContextItemParams *p = new ZqGraphicsContextItemParams();
         p->type = ZQ_GC_PEN_COLOR;
         p->name = fill.params->name;
@@ -640,7 +640,7 @@ int ZQDrawEvent::arrivals_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, void *
             ZqGraphicsContextItem fill = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
             if (fill.params != nullptr) {
                 void *value = nullptr;
-                ZQGraphicsContext::getValue(&fill, &value);
+                ZQGraphicsContext::getColor(&fill, &value);
                 if (value != nullptr) {
                     QColor c = *(QColor *)value;
                     qreal h = 0.0, s = 0.0, l = 0.0, a = 1.0;

@@ -1060,8 +1060,10 @@ int ZQDrawEvents::recodeAge(ZQGlyph *glyph)
                 out->push_back((quint64)qRound(v * own * 256.0));
                 out->push_back((quint64)qRound(v * own * dim * 256.0));
             } else if (type == ZQ_GC_FILL_COLOR || type == ZQ_GC_PEN_COLOR) {
+                // An age that gives no colour is looked at as none: run
+                // from a timer, nothing would catch a throw.
                 void *value = nullptr;
-                ZQGraphicsContext::getValue(&item, &value);
+                ZQGraphicsContext::getColor(&item, &value);
                 const QColor *c = static_cast<const QColor *>(value);
                 out->push_back(c != nullptr ? (quint64)c->rgba64() : ~(quint64)0);
             } else {
@@ -1516,7 +1518,7 @@ int ZQDrawEvents::detections_glyphs_callback(ZQGlyph *glyph, ZQEvent *event, voi
         // The pop-up takes a pale form of the glyph's fill colour.
         ZqGraphicsContextItem item = glyph->getGraphicsContextItem(0, ZQ_GC_FILL_COLOR);
         void *value = nullptr;
-        ZQGraphicsContext::getValue(&item, &value);
+        ZQGraphicsContext::getColor(&item, &value);
         QColor *fill = static_cast<QColor *>(value);
         if (fill != nullptr && fill->isValid()) {
             QColor pale = fill->toHsl();

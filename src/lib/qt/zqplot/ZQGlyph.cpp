@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QTransform>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,35 @@ bool first_report(const QString &key)
     if (reported.contains(key)) return false;
     reported.insert(key);
     return true;
+}
+
+// A coding input is kept as a float: a value beyond its range (a depth of
+// 1e300 in a catalogue) is kept as the infinity it stands for, not left to
+// a conversion whose result is undefined.
+float coding_float(double value)
+{
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return (float)value;
+}
+
+// A coded item whose input is not a number of the float range gives no
+// value: its glyph is not drawn.
+bool uncodable(const ZqGraphicsContextItem &item)
+{
+    return item.params != nullptr && item.params->codings != nullptr && item.coding_input != ZQ_GC_NO_INPUT &&
+           !std::isfinite(item.coding_input);
+}
+
+// A style that threw on a value its coding cannot turn into one: said once
+// for the process (the one who gave the value says which glyph it was).
+void say_style_failed(const char *what)
+{
+    static bool said = false;
+    if (said) return;
+    said = true;
+    zu_complain(0, "ZQGlyph: a glyph whose style gives no value is not drawn (%s); said once.\n",
+                what != nullptr ? what : "no reason given");
 }
 
 }  // namespace
@@ -154,6 +184,15 @@ const void *list_block(const void *list)
 
 }  // namespace
 
+bool ZQGlyph::codable() const
+{
+    if (uncodable(par.size)) return false;
+    for (const QList<ZqGraphicsContextItem> *list : par.contexts)
+        for (const ZqGraphicsContextItem &item : *list)
+            if (uncodable(item)) return false;
+    return true;
+}
+
 const std::vector<quint64> *ZQGlyph::imageStyle()
 {
     const quint64 records = ZQGraphicsContext::recordChanges();
@@ -162,7 +201,15 @@ const std::vector<quint64> *ZQGlyph::imageStyle()
         image_style_lists[1] != contexts || image_style_owner != par.parent ||
         image_style_epoch != par.parent->styleEpoch()) {
         static std::vector<quint64> words;  // Qt thread only
-        image_style_state = ZQGlyphSymbols::readStyle(par.paths, &words) < 0 ? -1 : 1;
+        // A style a coding cannot give is refused here, where a glyph is
+        // made (outside any drawing that would catch it); the glyph is
+        // then not drawn at all.
+        try {
+            image_style_state = !codable() || ZQGlyphSymbols::readStyle(par.paths, &words) < 0 ? -1 : 1;
+        } catch (const char *what) {
+            say_style_failed(what);
+            image_style_state = -1;
+        }
         image_style = image_style_state > 0 ? par.parent->shareStyle(words) : nullptr;
         image_style_records = records;
         image_style_lists[0] = paths;
@@ -254,7 +301,7 @@ void ZQGlyph::setGlyph(int code, QString name, double *mt)
 void ZQGlyph::setSize(double size)
 {
     ZQGraphicsContext::initContextItem(&par.size);
-    par.size.coding_input = (float)size;
+    par.size.coding_input = coding_float(size);
 }
 
 void ZQGlyph::setPosition(double x, double y)
@@ -272,14 +319,14 @@ void ZQGlyph::getPosition(double *x, double *y)
 void ZQGlyph::setCodingInput(int path, int item, double value)
 {
     if (path == -2 && item == -2) {
-        par.size.coding_input = (float)value;
+        par.size.coding_input = coding_float(value);
         return;
     }
     if (path < 0 || item < 0 || path >= par.contexts.size()) return;
     QList<ZqGraphicsContextItem> *list = par.contexts.at(path);
     if (item >= list->size()) return;
     ZqGraphicsContextItem copy = list->at(item);
-    copy.coding_input = (float)value;
+    copy.coding_input = coding_float(value);
     list->replace(item, copy);
     invalidateStyle();
 }
@@ -299,7 +346,7 @@ void ZQGlyph::getCodingInput(int path, int item, double *value)
 void ZQGlyph::setCodingValue(QString name, double value)
 {
     if (par.size.params != nullptr && par.size.params->name == name) {
-        par.size.coding_input = (float)value;
+        par.size.coding_input = coding_float(value);
         return;
     }
     for (int i = 0; i < par.contexts.size(); i++) {
@@ -387,11 +434,14 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
     par.banded = 0;
     par.tiled = 0;
     ZQViewport *vp = viewport;
-    if (vp == nullptr) return 0;
+    if (vp == nullptr || !codable()) return 0;
     ZqViewport &r = vp->par;
     double left = r.exleft, right = r.exright;
     if (left == ZQ_VIEWPORT_UNSET) return 0;
     int map = r.map;
+    // A latitude that is no place (an origin's null -999) is not drawn
+    // anywhere on a map, rather than folded onto a made-up spot.
+    if (map != ZQ_MAP_NONE && !(std::fabs(par.y) <= 90.0)) return 0;
     double lon = par.x;
     if (map == ZQ_MAP_MERC || map == ZQ_MAP_GEOG) {
         // The first copy at or right of the view's left edge, in one step:
@@ -571,7 +621,21 @@ int ZQGlyph::placeGlyph(QList<ZQ_XY> *anchors, bool paths)
 }
 
 // how: 0 nothing selected, 1 another glyph selected, 2 this glyph selected.
+// A style whose coding throws (a coded value no colour or width can be made
+// of) ends this glyph's drawing alone: the other glyphs are drawn.
 void ZQGlyph::drawWith(QPainter *painter, int how)
+{
+    try {
+        drawWithStyle(painter, how);
+    } catch (const char *what) {
+        say_style_failed(what);
+        par.not_drawn = 1;
+        par.transformed.clear();
+        par.centres.clear();
+    }
+}
+
+void ZQGlyph::drawWithStyle(QPainter *painter, int how)
 {
     if (par.visible == 0 || par.opacity == 0.0) return;
     bool with_label = par.label != nullptr && par.show_label != 0;
@@ -654,6 +718,19 @@ bool ZQGlyph::drawLabel(QPainter *painter, const ZQ_XY &a, int how)
 }
 
 bool ZQGlyph::drawFromImages(QPainter *painter, ZQGlyphSymbols *symbols, double *opacity)
+{
+    try {
+        return drawImages(painter, symbols, opacity);
+    } catch (const char *what) {
+        say_style_failed(what);
+        par.not_drawn = 1;
+        par.image_bounds = QRect();
+        par.centres.clear();
+        return true;
+    }
+}
+
+bool ZQGlyph::drawImages(QPainter *painter, ZQGlyphSymbols *symbols, double *opacity)
 {
     if (par.visible == 0 || par.opacity == 0.0) return true;
     bool with_label = par.label != nullptr && par.show_label != 0;

@@ -153,6 +153,10 @@ class ZQGlyph final : public ZQViewportItem {
     int getQEventState();
     int getIndex();
 
+    // False when a coded item of the glyph has an input that is not a
+    // finite number (a catalogue's bad value): the glyph has no style and
+    // is neither placed, drawn nor hit; the others draw on.
+    bool codable() const;
     // Places the glyph in pixels for the coming drawing; anchors, when
     // given, receives the label anchor of each visible copy. 0: nothing
     // to draw.
@@ -205,6 +209,8 @@ class ZQGlyph final : public ZQViewportItem {
     void applyDefinition(int code, int use_code, int definition, double *mt);
     int placeGlyph(QList<ZQ_XY> *anchors, bool paths);
     void drawWith(QPainter *painter, int how);
+    void drawWithStyle(QPainter *painter, int how);
+    bool drawImages(QPainter *painter, ZQGlyphSymbols *symbols, double *opacity);
     bool drawLabel(QPainter *painter, const ZQ_XY &anchor, int how);
     void interactionUpdate(int cursor);
 };

@@ -454,6 +454,15 @@ void ZQGraphicsContext::getValue(const ZqGraphicsContextItem *item, void **value
     memcpy(value, &result, sizeof(*value));
 }
 
+void ZQGraphicsContext::getColor(const ZqGraphicsContextItem *item, void **value)
+{
+    try {
+        getValue(item, value);
+    } catch (const char *) {
+        *value = nullptr;
+    }
+}
+
 void ZQGraphicsContext::getValue(const ZqGraphicsContextItem *item, int *value)
 {
     void *raw = nullptr;

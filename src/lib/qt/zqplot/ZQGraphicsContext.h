@@ -189,6 +189,9 @@ class ZQGraphicsContext {
     static void getValue(const ZqGraphicsContextItem *item, int *value);
     static void getValue(const ZqGraphicsContextItem *item, long *value);
     static void getValue(const ZqGraphicsContextItem *item, double *value);
+    // As getValue for a colour, for callers outside a drawing (pop-ups,
+    // timers): a coding that gives no colour leaves null, not a throw.
+    static void getColor(const ZqGraphicsContextItem *item, void **value);
 
     // Applying items to pens, brushes and painters.
     static void drawGcItem(const ZqGraphicsContextItem *item, QPen *pen, QBrush *brush);

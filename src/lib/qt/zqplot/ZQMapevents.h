@@ -24,6 +24,7 @@
 #include <QEvent>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QString>
 #include <atomic>
@@ -286,6 +287,10 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
         double depth = 0.0;
     };
     DepthRead depth_read;
+    // The rows whose value for a coding (a depth of 1e300, an infinite
+    // magnitude) no style can be made of: their glyphs are not drawn, said
+    // once for each row and coding.
+    QSet<QString> said_uncodable;
 
     // The settings table of the class (also registered in the taskbar's
     // settings, so that button actions reach these settings).

@@ -3,12 +3,14 @@
 // that setDefaults installs: style items, glyph definitions, the event
 // buttons of the taskbar and their rows.
 
+#include <float.h>
 #include <math.h>
 
 #include "ZQGlyph.h"
 #include "ZQMapevents.h"
 #include "sysdep.h"
 #include "tabdb.h"
+#include "zelkutil.h"
 
 namespace {
 
@@ -53,6 +55,23 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
 {
     ZQMapevents *m = static_cast<ZQMapevents *>(user_data);
     if (m == nullptr || glyph == nullptr || value == nullptr) return 0;
+    // A value a coded style cannot be made of (beyond the range of the
+    // coding inputs, or no number) leaves its glyph undrawn (see
+    // ZQGlyph::codable): said here, where the row is known, once per row
+    // and coding.
+    auto checked_value = [&](const char *table, long id, int rc) {
+        if (rc != 1 || fabs(*value) <= FLT_MAX) return rc;
+        const QString key = QStringLiteral("%1 %2 %3").arg(QLatin1String(table)).arg(id).arg(coding);
+        if (m->said_uncodable.contains(key)) return rc;
+        m->said_uncodable.insert(key);
+        // In the C form whatever the locale.
+        const QByteArray text = QByteArray::number(*value, 'g', 6);
+        zu_complain(0,
+                    "ZQMapevents: the %s of %s %ld (%s) is no number its glyph can be styled from; the glyph is "
+                    "not drawn. Said once.\n",
+                    coding.toLocal8Bit().constData(), table, id, text.constData());
+        return rc;
+    };
     // The rows are read through the client's scratch records: without a
     // client there is no data behind a glyph.
     ZQXVClient *client = m->par.client;
@@ -66,17 +85,19 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
         DbCursor dbdetection;
         client->getDbCursor(static_cast<XVDetection *>(data), &dbdetection, nullptr);
         *value = age_reference - field(dbdetection, "time");
-        return 1;
+        return checked_value("detection row", static_cast<XVDetection *>(data)->recno_detection, 1);
     }
     if (definition.startsWith(QLatin1String("events"))) {
         XVEvent *event = static_cast<XVEvent *>(data);
         XVOrigin *origin = XVClient::getPreferredOrigin(event);
         if (origin == nullptr) return 0;
-        return origin_value(m, client, origin, event->magnitude, coding, age_reference, value);
+        return checked_value("event", event->evid,
+                             origin_value(m, client, origin, event->magnitude, coding, age_reference, value));
     }
     if (definition.contains(QLatin1String("origins"))) {
         XVOrigin *origin = static_cast<XVOrigin *>(data);
-        return origin_value(m, client, origin, origin->magnitude, coding, age_reference, value);
+        return checked_value("origin", origin->orid,
+                             origin_value(m, client, origin, origin->magnitude, coding, age_reference, value));
     }
     if (definition.startsWith(QLatin1String("arrivals_detections"))) {
         if (coding != QLatin1String("residual")) return 0;

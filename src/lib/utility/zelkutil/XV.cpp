@@ -119,6 +119,37 @@ XVRemoteLocation remote_location_check = file_remote_location;
 
 }  // namespace
 
+double xv_null_number(DbCursor table, const char *field)
+{
+    DbCursor n = db_locate(table, NULL, NULL, NULL, DB_NULL_NAME);
+    const long serial = log_queue_serial();
+    double value = NAN;
+    if (db_get_values(n, NULL, field, &value, (char *)NULL) < 0) value = NAN;
+    log_clear_own_since(serial);
+    return value;
+}
+
+std::string xv_place_fault(DbCursor row)
+{
+    const long serial = log_queue_serial();
+    double lat = 0.0, lon = 0.0;
+    const bool read = db_get_values(row, NULL, "lat", &lat, "lon", &lon, (char *)NULL) == 0;
+    log_clear_own_since(serial);
+    if (!read) return "";  // no such fields (or their own fault, said by the reader)
+    // Longitudes a turn either way of the meridian are still places: a map
+    // takes them modulo 360. The null value is no fault: the place is
+    // unknown (an origin kept for its magnitudes, say), and its residuals
+    // are left unknown.
+    const char *field = !(fabs(lat) <= 90.0) && lat != xv_null_number(row, "lat")   ? "lat"
+                        : !(fabs(lon) <= 360.0) && lon != xv_null_number(row, "lon") ? "lon"
+                                                                                     : nullptr;
+    if (field == nullptr) return "";
+    char text[160];
+    text_format(text, sizeof text, " Its field %s holds %g, which is no %s.", field, field[1] == 'a' ? lat : lon,
+                field[1] == 'a' ? "latitude" : "longitude");
+    return text;
+}
+
 // Whether the file of a table ends in a line end: its last row is complete
 // (written whole), not a row whose writer may still be adding it.
 bool xv_table_file_ends_line(DbCursor table)
@@ -1017,7 +1048,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         if (db_get_checked_record(oc, checked, sizeof checked) == DB_INVALID ||
             db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
                           "mb", &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate",
-                          &lddate, (char *)NULL) < 0) {
+                          &lddate, (char *)NULL) < 0 ||
+            !xv_place_fault(oc).empty()) {
             failed_row(vars, vars.origin_table, oc.record);
             drop_own(serial);
             return false;
@@ -1623,6 +1655,11 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
     db_get_values(sc, NULL, "time", &otime, "lat", &olat, "lon", &olon, "depth", &odepth,
                   (char *)NULL);
     drop_own(serial);
+    // An origin whose depth is the null value has no number there: its
+    // residuals are unknown (said once with the others), not timed from a
+    // made-up hypocentre 999 km above the surface.
+    const bool no_depth = odepth == xv_null_number(oc, "depth");
+    const bool no_place = olat == xv_null_number(oc, "lat") || olon == xv_null_number(oc, "lon");
 
     // One detection per station, kept in the order the stations first came.
     Array<std::string, XVDetection> stations_arr;
@@ -1656,7 +1693,8 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         DbCursor site = vars.site_table.dbtable;
         site.record = d.recno_site;
         double slat = 0.0, slon = 0.0;
-        if (db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL) < 0) {
+        if (db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL) < 0 ||
+            !xv_place_fault(site).empty()) {
             drop_own(serial);
             // Passed over: as a station without a single row, the
             // detection is left out.
@@ -1667,15 +1705,21 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         double distance = 0.0;
         geo_distance(olat * M_PI / 180.0, olon * M_PI / 180.0, slat * M_PI / 180.0,
                      slon * M_PI / 180.0, &distance, NULL);
-        d.delta = distance * 180.0 / M_PI;
+        d.delta = no_place ? -999.0 : distance * 180.0 / M_PI;  // unknown with the place
         // A travel time that cannot be had leaves its residual unknown: the
         // detection, the origin and the refresh go on (said once by the
         // refresh or the expansion, see sayUntimed).
         double ptime = 0.0, stime = 0.0;
         std::string why, s_why;
-        const bool p_timed = travel_time(site, "ptime", d.delta, odepth, &ptime, &why) == 0;
-        const bool s_timed = travel_time(site, "stime", d.delta, odepth, &stime, &s_why) == 0;
-        if (p_timed) why = s_why;
+        bool p_timed = false, s_timed = false;
+        if (no_depth || no_place) {
+            why = std::string("the origin has no hypocentre to time from (its ") + (no_place ? "place" : "depth") +
+                  " is null)";
+        } else {
+            p_timed = travel_time(site, "ptime", d.delta, odepth, &ptime, &why) == 0;
+            s_timed = travel_time(site, "stime", d.delta, odepth, &stime, &s_why) == 0;
+            if (p_timed) why = s_why;
+        }
         d.presidual = p_timed ? time - otime - ptime : -999.0;
         d.sresidual = s_timed ? time - otime - stime : -999.0;
         if (!p_timed || !s_timed)

@@ -242,4 +242,15 @@ struct XVIncremental {
     static void forget(XVServer &xv);
 };
 
+// Why the place a row gives (its fields lat and lon, when it has them) is
+// none on the Earth (9.99e+299, a latitude of 95): a sentence to add to the
+// row's message, empty when the place is one or the null (unknown). Such a row is passed over
+// as an unreadable one is.
+std::string xv_place_fault(DbCursor row);
+
+// The null value of a number field of a table, from its null row (what the
+// schema writes for "no value": -999.0 for a depth); NaN when the table has
+// no such field.
+double xv_null_number(DbCursor table, const char *field);
+
 #endif

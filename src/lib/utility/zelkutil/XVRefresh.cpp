@@ -245,7 +245,7 @@ std::string unreadable_field(const XVTable *table, long row)
         return " Its field " + m.str(1) + " holds " + m.str(2) + ", which is not " + m.str(3) + ".";
     if (std::regex_search(why, m, std::regex(": row \\d+ of table \\S+: no blank before field (\\S+)\n")))
         return " There is no blank before its field " + m.str(1) + ".";
-    return "";
+    return read ? xv_place_fault(c) : "";
 }
 
 // Whether two copies of an event hold the same origins made of the same

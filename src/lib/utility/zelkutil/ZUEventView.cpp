@@ -1,6 +1,8 @@
 // The event view over a CSS 3.0 database, its change monitor and the loads
 // of associations, detections, station magnitudes and stations.
 #include "ZUEventView.h"
+#include "XV.h"
+#include "XVIncremental_internal.h"
 
 #include <errno.h>
 #include <math.h>
@@ -867,8 +869,15 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
         }
         *at = origin->time + tt;
     };
-    predicted("ptime", ptime);
-    predicted("stime", stime);
+    // The null depth is no number to time from (not a hypocentre 999 km
+    // above the surface).
+    if (origin->depth == xv_null_number(xv.tables[T_ORIGIN].cursor, "depth")) {
+        *ptime = *stime = 0.0;
+        why = "its depth is null";
+    } else {
+        predicted("ptime", ptime);
+        predicted("stime", stime);
+    }
     if (why.empty()) return 0;
     if (untimed_said.insert(origin->orid).second)
         zu_complain(0,

@@ -191,3 +191,150 @@ TEST(MapeventsView, LargeSelectionFactorsStillDraw)
     EXPECT_GE(seen, 3);
     EXPECT_EQ(drawn, seen);
 }
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+// The catalogue's origin rows with one field of the row of origin `orid`
+// written as `text` (right aligned in the field's columns).
+void spoilOriginField(const std::string &db, long orid, int field, const std::string &text)
+{
+    const std::string path = db + ".origin";
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string all;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    fclose(f);
+    bool done = false;
+    for (size_t at = 0; at < all.size() && !done;) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        std::string row = all.substr(at, end - at);
+        // The fields' columns: runs of non-blanks (the generated rows leave
+        // none empty).
+        std::vector<std::pair<size_t, size_t>> spans;
+        for (size_t i = 0; i < row.size();) {
+            while (i < row.size() && row[i] == ' ') i++;
+            size_t j = i;
+            while (j < row.size() && row[j] != ' ') j++;
+            if (j > i) spans.push_back({i, j});
+            i = j;
+        }
+        if (spans.size() > 4 && atol(row.substr(spans[4].first, spans[4].second - spans[4].first).c_str()) == orid) {
+            // Widened to the blanks before it, as the row's fixed columns
+            // leave them.
+            size_t from = field > 0 ? spans[field - 1].second + 1 : 0, to = spans[field].second;
+            ASSERT_LE(text.size(), to - from);
+            all.replace(at + from, to - from, std::string(to - from - text.size(), ' ') + text);
+            done = true;
+        }
+        at = end + 1;
+    }
+    ASSERT_TRUE(done) << "no origin " << orid;
+    f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(all.data(), 1, all.size(), f);
+    fclose(f);
+}
+
+}  // namespace
+
+// One origin whose value a glyph is styled from is no number a style can be
+// made of (a depth of 1e300 in a real catalogue): its event is not drawn,
+// said once, and every other event is drawn, with or without an event
+// selected, on the first drawing and after a rebuild.
+TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
+{
+    struct Case {
+        const char *what;
+        int field;  // of the origin row: 0 lat, 2 depth
+        const char *text;
+        bool selected;  // another event shown first
+    } cases[] = {
+        {"depth 1e300", 2, "1e300", false},
+        {"depth 1e300, another event selected", 2, "1e300", true},
+        {"depth -1e300", 2, "-1e300", false},
+        {"depth 4e38", 2, "4e38", true},
+        {"latitude null (the place unknown), azimuthal map", 0, "-999.0000", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ensureApplication();
+        useBuildTreeMaps();
+        SmallCatalogue catalogue(12, 12, 3);
+        // Event 4's preferred origin.
+        XVServer probe(catalogue.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(probe, events, false), 0);
+        const XVEvent &bad_event = events.at(3);
+        const long bad = bad_event.evid;
+        const long orid = XVClient::getPreferredOrigin(const_cast<XVEvent *>(&bad_event))->orid;
+        spoilOriginField(catalogue.db, orid, c.field, c.text);
+        take_queue();
+
+        ReportCapture reports;
+        XVServer server(catalogue.db, 0, 0, 0);
+        QWidget holder;
+        holder.resize(800, 400);
+        ZQViewport *main = new ZQViewport(&holder, 0, 0);
+        main->setGeometry(0, 0, 800, 400);
+        // An azimuthal map folds any latitude onto some spot of the disc.
+        main->configure("map", c.field == 0 ? "edp" : "merc", "range", c.field == 0 ? "360.0" : "120.0",
+                        (char *)NULL);
+        ZQMapevents *map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
+        ASSERT_EQ(map->setDefaults(1), 0);
+        ASSERT_EQ(map->setEventView(&server), 0);
+        ASSERT_GE(map->configure("show_popups", "all=no", (char *)NULL), 0);
+        if (c.selected) {
+            const long other = map->store.events_table->at(6).evid;
+            ASSERT_GE(map->configure("show_evid", std::to_string(other).c_str(), (char *)NULL), 0);
+            ASSERT_GE(map->configure("update_displays", "all", (char *)NULL), 0);
+        }
+        for (int round = 0; round < 2; round++) {
+            if (round == 1) ASSERT_GE(map->configure("update_displays", "all", (char *)NULL), 0);
+            // The map with its events, and without any (every glyph hidden).
+            ZQGlyphs *glyphs = map->par.draw_events->par.events_glyphs;
+            const QImage with = render(main);
+            for (ZQGlyph *g : glyphs->par.glyphs) g->par.visible = 0;
+            glyphs->setItemStale();
+            const QImage without = render(main);
+            for (ZQGlyph *g : glyphs->par.glyphs) g->par.visible = 1;
+            glyphs->setItemStale();
+            auto ink = [&](ZQGlyph *g, int r) {
+                long n = 0;
+                const int cx = (int)lround(g->par.pixel_x), cy = (int)lround(g->par.pixel_y);
+                for (int y = cy - r; y <= cy + r; y++)
+                    for (int x = cx - r; x <= cx + r; x++)
+                        if (with.valid(x, y) && with.pixel(x, y) != without.pixel(x, y)) n++;
+                return n;
+            };
+            ZQGlyph *spoilt = eventGlyph(map, bad);
+            ASSERT_NE(spoilt, nullptr) << "the event is in the catalogue";
+            EXPECT_TRUE(spoilt->par.not_drawn) << "round " << round;
+            int drawn = 0, seen = 0;
+            for (ZQGlyph *g : glyphs->par.glyphs) {
+                if (g == spoilt || g->par.not_drawn) continue;
+                seen++;
+                if (ink(g, 4) > 10) drawn++;
+            }
+            EXPECT_GE(seen, 6) << "round " << round;
+            EXPECT_EQ(drawn, seen) << "round " << round;
+        }
+        const std::string said = queuedLines() + reports.take();
+        EXPECT_EQ(said.find("drawing of"), std::string::npos) << said;
+        // Refused before any drawing asked its style for a colour.
+        EXPECT_EQ(said.find("ZQGlyph:"), std::string::npos) << said;
+        const std::string line = "the depth of event " + std::to_string(bad) + " (";
+        EXPECT_EQ(occurrences(said, line), c.field == 2 ? 1u : 0u) << said;
+        delete map;
+        zu_clear_register(0);
+    }
+}

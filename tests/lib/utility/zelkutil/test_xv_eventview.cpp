@@ -402,6 +402,58 @@ TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
     ZUEventView::freeOrigin(o);
 }
 
+// The null depth (-999.0) is no hypocentre to time from: the predicted
+// times are unknown, said once, as for a depth the travel times do not
+// reach (not timed from the surface, as a real negative depth is).
+TEST(EventView, NullDepthLeavesTimesUnknown)
+{
+    const double t0 = 1.6e9;
+    const struct {
+        double depth, time;
+        const char *why;
+    } cases[] = {{-999.0, t0, "its depth is null"}, {-2.24, t0, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        HandDatabase h;
+        ASSERT_GE(db_add_values(h.table("origin"), nullptr, "orid", 1L, "evid", -1L, "lat", 0.0, "lon", 0.0,
+                                "depth", c.depth, "time", c.time, "lddate", t0, nullptr),
+                  0)
+            << view_queue();
+        ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", "AA", "ondate", time_year_day(t0) - 1, "offdate",
+                                -1L, "lat", 0.0, "lon", 20.0, nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("detection"), nullptr, "sta", "AA", "chan", "BHZ", "time", t0 + 300.0,
+                                "state", "D", "lddate", t0, nullptr),
+                  0);
+        ZUEventView view;
+        ASSERT_EQ(view.configure("dbname", h.path.c_str(), nullptr), 0) << view_queue();
+        ZUXVOrigin *o = view.findOrid(1);
+        ASSERT_NE(o, nullptr) << view_queue();
+        ReportCapture said;
+        for (int pass = 0; pass < 2; pass++) {
+            ASSERT_EQ(view.refreshDetections(o, 0), 0) << view_queue();
+            ASSERT_EQ(list_count(o->detections), 1);
+            const ZUXVDetection *d = (const ZUXVDetection *)list_get(o->detections, 0);
+            if (c.why == nullptr) {
+                EXPECT_GT(d->ptime, t0);
+                EXPECT_NE(d->presidual, -999.0);
+                continue;
+            }
+            EXPECT_EQ(d->presidual, -999.0);
+            EXPECT_EQ(d->ptime, 0.0);
+            EXPECT_EQ(d->stime, 0.0);
+        }
+        if (c.why == nullptr) {
+            ZUEventView::freeOrigin(o);
+            continue;
+        }
+        EXPECT_EQ(said.take(), std::string("ZUEventView::lookupStation: origin 1 has no travel time (") + c.why +
+                                   "); its predicted times are left unknown (0.0), and its detections' P "
+                                   "residuals (-999.0).\n");
+        ZUEventView::freeOrigin(o);
+    }
+}
+
 // Detections around one origin time T and in a window, at their edges.
 TEST(EventView, DetectionsNearOriginAndInWindow)
 {

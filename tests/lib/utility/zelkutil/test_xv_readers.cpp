@@ -496,6 +496,64 @@ TEST(XVReaders, TravelTimeExpressionIsBounded)
     EXPECT_TRUE(xv.vars.untimed.empty());
 }
 
+// The null value of an origin's depth is no number: the origin's residuals
+// are unknown (said once with the others), never timed from a hypocentre
+// 999 km above the surface; nor is the null place (an origin kept for its
+// magnitudes is read as usual). A real depth above the surface is still timed (from the surface). A site
+// whose place is the null one is passed over as a row that cannot be read.
+TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
+{
+    struct Case {
+        const char *name;
+        double lat, depth;
+        bool timed;
+        const char *why;  // the reason kept for the residuals, when unknown
+    } cases[] = {
+        {"depth null", 0.0, -999.0, false, "the origin has no hypocentre to time from (its depth is null)"},
+        {"place null", -999.0, 10.0, false, "the origin has no hypocentre to time from (its place is null)"},
+        {"depth above the surface", 0.0, -2.24, true, ""},
+        {"depth 999 km below the null", 0.0, -1998.0, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HandDb h;
+        add_origin(h, 1, 1, T0, T0, c.lat, c.lat, c.depth);
+        add_site(h, "STA", 0.0, 20.0);
+        add_detection(h, "STA", T0 + 300, "D");
+        XVServer &xv = h.server();
+        XVOrigin o;
+        ASSERT_EQ(xv.refreshOrigin(0, &o), 0);
+        xv.vars.untimed.clear();
+        EXPECT_EQ(xv.refreshDetections(&o, 1), 0);
+        ASSERT_EQ(o.detections.size(), 1u);
+        if (c.timed) {
+            EXPECT_NEAR(o.detections[0].delta, 20.0, 1e-9);
+            EXPECT_NE(o.detections[0].presidual, -999.0);
+            EXPECT_LT(std::fabs(o.detections[0].presidual), 1000.0);
+            continue;
+        }
+        EXPECT_EQ(o.detections[0].presidual, -999.0);
+        EXPECT_EQ(o.detections[0].sresidual, -999.0);
+        EXPECT_EQ(o.detections[0].delta, c.lat == -999.0 ? -999.0 : 20.0);
+        ASSERT_EQ(xv.vars.untimed.size(), 1u);
+        EXPECT_EQ(xv.vars.untimed[0].residuals, 2);
+        EXPECT_EQ(xv.vars.untimed[0].why, c.why);
+        take_queue();
+    }
+
+    // A site at a place past the pole: its detection is left out, the row
+    // passed over as one that cannot be read.
+    HandDb h;
+    add_origin(h, 1, 1, T0, T0, 0.0, 0.0, 10.0);
+    add_site(h, "STA", 91.0, 20.0);
+    add_detection(h, "STA", T0 + 300, "D");
+    XVServer &xv = h.server();
+    XVOrigin o;
+    ASSERT_EQ(xv.refreshOrigin(0, &o), 0);
+    EXPECT_EQ(xv.refreshDetections(&o, 1), 10) << "a row that cannot be read, first seen";
+    take_queue();
+}
+
 TEST(XVReaders, RealCatalogueRows)
 {
     std::string db = std::string(QV_SHARED_DATA) + "/css/events/sample_css";

@@ -367,6 +367,14 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
     no_time.replace(30, 17, "        yesterday");
     std::string no_lddate = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
     no_lddate.replace(no_lddate.size() - 17, 17, "  2026-13-45 9:99");
+    // Places that are none on the Earth (the null one is unknown, not
+    // wrong): past a pole, a number past any latitude, a longitude of many
+    // turns.
+    std::string lat_past = origin_row(1700, 700, 1.7e9, -90.5, 2.0, 10.0, -999.0, 1.8e9);
+    std::string lat_huge = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
+    lat_huge.replace(0, 9, "9.99e+299");
+    std::string lon_far = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
+    lon_far.replace(10, 9, "   3600.5");
     struct Case {
         const char *name;
         std::string event_slot;  // the whole record, newline included
@@ -384,7 +392,16 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
          "over. Its field time holds 'yesterday', which is not a time.\n"},
         {"origin load date not a time", event_row(700, 1700, 1.8e9) + "\n", no_lddate,
          "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over. Its field lddate holds '2026-13-45 9:99', which is not a time.\n"}};
+         "over. Its field lddate holds '2026-13-45 9:99', which is not a time.\n"},
+        {"origin latitude past the pole", event_row(700, 1700, 1.8e9) + "\n", lat_past,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over. Its field lat holds -90.5, which is no latitude.\n"},
+        {"origin latitude past the poles", event_row(700, 1700, 1.8e9) + "\n", lat_huge,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over. Its field lat holds 9.99e+299, which is no latitude.\n"},
+        {"origin longitude of ten turns", event_row(700, 1700, 1.8e9) + "\n", lon_far,
+         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
+         "over. Its field lon holds 3600.5, which is no longitude.\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LiveCatalogue cat;
