@@ -2089,6 +2089,14 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         return 1;
     }
     auto it = vars.expanded_events.find(evid);
+    // An expansion kept of an event the catalogue no longer holds (its row
+    // passed over as unreadable, say) is no event to show: it is refused as
+    // a deleted one is. A cache that holds only the newest events keeps
+    // serving the expansions of those that fell out of its window.
+    if (it != vars.expanded_events.end() && getMaxEvents() <= 0 && findEvid(evid) < 0) {
+        vars.wanted_expansions.erase(evid);
+        return 0;
+    }
     if (it != vars.expanded_events.end()) {
         it->second.access_time = time_now();
         event = it->second;

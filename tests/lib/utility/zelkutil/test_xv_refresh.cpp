@@ -354,6 +354,61 @@ TEST(XVRefresh, TableWrittenAnewWhileTheOldFileKeepsAName)
     }
 }
 
+// An event the catalogue no longer holds, its row spoilt or taken out (in
+// place or renamed over), is refused as an expansion even when one was kept
+// of it: a selection cannot show the copy of an event passed over. Mended,
+// it is there again; the other events stay expandable throughout.
+TEST(XVRefreshFaults, AnEventNoLongerHeldIsNotExpanded)
+{
+    struct Case {
+        const char *name;
+        bool remove;    // the row taken out, else cut short
+        bool renamed;   // the file renamed over, else written in place
+    };
+    const Case cases[] = {{"spoilt in place", false, false},
+                          {"spoilt, renamed over", false, true},
+                          {"deleted in place", true, false},
+                          {"deleted, renamed over", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_GE(xv.vars.events.size(), 4u);
+        const XVEvent victim = xv.vars.events[1], other = xv.vars.events[2];
+        XVEvent e;
+        ASSERT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 1);
+        ASSERT_EQ(xv.getExpandedEvent(nullptr, other.evid, e), 1);
+        const std::string file = cat.db + ".event", text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        std::string spoilt = text;
+        if (c.remove)
+            spoilt.erase(victim.recno_event * rl, rl);
+        else
+            spoilt.erase(victim.recno_event * rl + 12, 1);
+        auto put = [&](const std::string &t) {
+            if (!c.renamed) return write_file(file, t);
+            write_file(file + ".new", t);
+            ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+        };
+        put(spoilt);
+        set_file_time(file, 1.7e9 + 10);
+        take_queue();
+        ReportCapture said;
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_LT(xv.findEvid(victim.evid), 0);
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 0);
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, other.evid, e), 1);
+        EXPECT_EQ(e.evid, other.evid);
+
+        put(text);
+        set_file_time(file, 1.7e9 + 20);
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 1);
+        EXPECT_EQ(e.evid, victim.evid);
+        take_queue();
+    }
+}
+
 // A row that cannot be read (zero bytes left by a crash in the middle of an
 // append, an identifier or a time that is no number) while rows follow it
 // is passed over with the event that needs it and reported once, naming
