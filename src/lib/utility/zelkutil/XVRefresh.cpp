@@ -1962,7 +1962,11 @@ int XVServer::refreshEventsPass(int force)
             report.last_modified_event_changed = 1;
             if (vars.process_detections) report.detections_changed = 1;
         }
-        if (changed_events || changed_detections || rows_taken_out) notifyClients(report);
+        // A change of the association or arrival table alone changes no
+        // event of the list, but may change what an expansion holds: the
+        // clients showing it are told as of any other change.
+        if (changed_events || changed_detections || rows_taken_out || !report.expanded_events_changed.empty())
+            notifyClients(report);
         return 0;
     }
 }
