@@ -526,6 +526,14 @@ struct XVVars {
      * nobody stops writing. An evid leaves once a refresh has expanded it
      * (kept expanded or not), once expanded otherwise, or once absent. */
     std::set<long> wanted_expansions;
+    /* A failure of the refreshes that lasts is said once when it begins (or
+     * its reason changes) and once when a refresh succeeds again, not at
+     * every refresh: fault_key is the reason said, its numbers left out,
+     * fault_count the refreshes failed since (all under fault_lock). */
+    pthread_mutex_t fault_lock = PTHREAD_MUTEX_INITIALIZER;
+    bool fault_said = false;
+    std::string fault_key;
+    long fault_count = 0;
 
     XVVars();
     ~XVVars();
@@ -576,6 +584,14 @@ class XVServer {
     /* The refresh cycle: 0 done, -1 failed (message queued), 11 another
      * refresh holds the database lock. */
     int refreshEvents(int force);
+    /* Of a failed refresh's reasons: true when they begin a failure (or
+     * change its reason) and are to be said; false while the same failure
+     * lasts, said already. A refusal for a lock held by a thread waiting
+     * for the caller is no lasting failure: always true, nothing noted. */
+    bool refreshFailureIsNew(const std::string &reasons);
+    /* Whether the calling thread's last refresh was given up for a lock
+     * held by a thread that waits for it. */
+    static bool lastRefreshRefused();
     // One refresh, without the guard against a failed allocation.
     int refreshEventsPass(int force);
     /* Sets the limit and applies it by a forced refresh, whose result it

@@ -539,12 +539,58 @@ void *XVServer::run_thread(void *arg)
 // refresh reading the database (a direct call in a client's thread) is
 // tried again once that one has had time to end: the request is not lost.
 // The refresh-done signal is given after it, whatever the result.
+//
+// Nobody waits for this thread's result: what a failure queued is said
+// here, when it begins a failure (see refreshFailureIsNew), and dropped
+// while the same failure lasts, so that neither is it kept unsaid nor said
+// at every period.
 void XVServer::runRefresh(int force)
 {
-    while (refreshEvents(force) == 11) {
+    const long serial = log_queue_serial();
+    int rc;
+    while ((rc = refreshEvents(force)) == 11) {
         if (pause_unless_stopped(vars, 0.01)) break;
     }
+    if (rc >= 0) {
+        signal_give(&vars.auto_refresh_mutex);
+        return;
+    }
+    char *said = log_take_own_since(serial);
+    if (said != nullptr && refreshFailureIsNew(said))
+        zu_complain(0, "%sXVServer::refreshEvents: the automatic refresh failed; the cache keeps what it "
+                       "held. Said again when the reason changes or a refresh succeeds.\n",
+                    said);
+    free(said);
     signal_give(&vars.auto_refresh_mutex);
+}
+
+// The calling thread's last refresh gave up for a lock held by a thread
+// that waits for it.
+static thread_local bool refresh_refused = false;
+
+bool XVServer::lastRefreshRefused()
+{
+    return refresh_refused;
+}
+
+bool XVServer::refreshFailureIsNew(const std::string &reasons)
+{
+    if (refresh_refused) return true;
+    // The same failure gives other numbers at each look (how many tries,
+    // for how long): it is known by its words.
+    std::string key;
+    for (char c : reasons)
+        if (c < '0' || c > '9') key += c;
+    pthread_mutex_lock(&vars.fault_lock);
+    const bool fresh = !vars.fault_said || vars.fault_key != key;
+    if (fresh) {
+        vars.fault_said = true;
+        vars.fault_key.swap(key);
+        vars.fault_count = 0;
+    }
+    vars.fault_count++;
+    pthread_mutex_unlock(&vars.fault_lock);
+    return fresh;
 }
 
 void *XVServer::refresh_events_thread(void *arg)
@@ -760,6 +806,7 @@ bool XVServer::lockEventsUnlessWaitedOn(const char *who)
         if (eventsLockHolderWaitsOn(pthread_self())) {
             zu_register_error(0, "%s: the events lock is held by a thread that waits for this one; the "
                                  "refresh is given up.\n", who);
+            refresh_refused = true;
             return false;
         }
     }
@@ -918,8 +965,23 @@ int XVServer::isEqual(Table<XVDetection> *detections)
 
 int XVServer::refreshEvents(int force)
 {
+    refresh_refused = false;
     try {
-        return refreshEventsPass(force);
+        const int rc = refreshEventsPass(force);
+        if (rc == 0) {
+            // A failure said before ends here, said so once, whoever asked.
+            pthread_mutex_lock(&vars.fault_lock);
+            const long failed = vars.fault_said ? vars.fault_count : 0;
+            vars.fault_said = false;
+            vars.fault_key.clear();
+            vars.fault_count = 0;
+            pthread_mutex_unlock(&vars.fault_lock);
+            if (failed > 0)
+                zu_complain(0, "XVServer::refreshEvents: the refresh succeeds again, after %ld that failed; the "
+                               "cache follows the catalogue.\n",
+                            failed);
+        }
+        return rc;
     } catch (const std::bad_alloc &) {
         // Both locks check their owner: whichever this thread still holds
         // is let go, one it let go already (and another thread may hold
@@ -2148,7 +2210,11 @@ int XVServer::refreshEventsPass(int force)
             report.last_modified_event_changed = 1;
             if (vars.process_detections) report.detections_changed = 1;
         }
-        if (changed_events || changed_detections || rows_taken_out) notifyClients(report);
+        // A change of the association or arrival table alone changes no
+        // event of the list, but may change what an expansion holds: the
+        // clients showing it are told as of any other change.
+        if (changed_events || changed_detections || rows_taken_out || !report.expanded_events_changed.empty())
+            notifyClients(report);
         return 0;
     }
 }
@@ -2275,6 +2341,14 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         return 1;
     }
     auto it = vars.expanded_events.find(evid);
+    // An expansion kept of an event the catalogue no longer holds (its row
+    // passed over as unreadable, say) is no event to show: it is refused as
+    // a deleted one is. A cache that holds only the newest events keeps
+    // serving the expansions of those that fell out of its window.
+    if (it != vars.expanded_events.end() && getMaxEvents() <= 0 && findEvid(evid) < 0) {
+        vars.wanted_expansions.erase(evid);
+        return 0;
+    }
     if (it != vars.expanded_events.end()) {
         it->second.access_time = time_now();
         event = it->second;

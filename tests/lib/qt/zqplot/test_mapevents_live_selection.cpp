@@ -420,6 +420,51 @@ TEST(MapeventsLiveSelection, SelectionGivenUpLeavesEverythingAsItWas)
     }
 }
 
+// An event the catalogue no longer holds is refused when asked for, whether
+// its row was spoilt (passed over as unreadable) or taken out, although the
+// cache kept the expansion of an earlier selection of it: the map says it
+// cannot find it, as for any event gone, and never shows the old copy.
+TEST(MapeventsLiveSelection, AnEventPassedOverOrDeletedIsRefusedAsAnyGone)
+{
+    for (const bool spoilt : {true, false}) {
+        SCOPED_TRACE(spoilt ? "row spoilt" : "row deleted");
+        LiveMap m(20);
+        const long gone = (*m.me->store.events_table)[3].evid, other = (*m.me->store.events_table)[5].evid;
+        for (long evid : {gone, other}) {
+            ASSERT_EQ(m.me->configure("show_evid", std::to_string(evid).c_str(), (char *)NULL), 0) << takeErrors();
+            ASSERT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+            ASSERT_EQ(m.me->par.selected_evid, evid);
+        }
+        ASSERT_TRUE(m.server->containsExpandedEvent(gone));
+        const std::string file = m.db + ".event";
+        std::string text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        const long row = m.server->vars.events[(size_t)m.server->findEvid(gone)].recno_event;
+        if (spoilt)
+            text.erase((size_t)row * rl + 12, 1);
+        else
+            text.erase((size_t)row * rl, rl);
+        write_file(file, text);
+        set_file_time(file, 1.9e9);
+        {
+            ReportedText quiet;  // the refresh's own word on the row
+            ASSERT_EQ(m.server->refreshEvents(0), 0) << takeErrors();
+            m.process_for(100);
+        }
+        ASSERT_LT(XVServer::findEvid(m.me->store.events_table, gone), 0);
+        ReportedText said;
+        m.calls.clear();
+        ASSERT_EQ(m.me->configure("show_evid", std::to_string(gone).c_str(), (char *)NULL), 0);
+        EXPECT_TRUE(waitFor([&] { return !m.me->selectionPending(); }));
+        m.process_for(50);
+        const std::string told = said.take();
+        EXPECT_NE(told.find("Cannot find evid " + std::to_string(gone) + " in database"), std::string::npos) << told;
+        EXPECT_NE(m.me->par.selected_evid, gone);
+        EXPECT_NE(m.me->store.selected_event.evid, gone);
+        for (const EventCall &call : m.calls) EXPECT_NE(call.evid, gone);
+    }
+}
+
 namespace {
 
 // A table whose file time every refresh pass moves after looking at it:

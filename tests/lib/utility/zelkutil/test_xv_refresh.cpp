@@ -354,6 +354,117 @@ TEST(XVRefresh, TableWrittenAnewWhileTheOldFileKeepsAName)
     }
 }
 
+// A row of what the expansion of an event holds (its association, arrival
+// or site rows), spoilt and mended again in place or renamed over, is
+// reported as a change of that expansion each time, and the expansion is
+// that of a fresh cache: a map showing the event draws it anew.
+TEST(XVRefreshFaults, ChangedRowOfAnExpansionIsReported)
+{
+    struct Case {
+        const char *table;
+        bool renamed;
+    };
+    const Case cases[] = {{"assoc", false}, {"assoc", true}, {"arrival", false},
+                          {"arrival", true}, {"site", false}, {"site", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + (c.renamed ? ", renamed over" : ", in place"));
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        RecordingClient client(&xv);
+        const long evid = xv.vars.events[2].evid;
+        XVEvent e;
+        ASSERT_EQ(xv.getExpandedEvent(nullptr, evid, e), 1);
+        ASSERT_FALSE(e.origins[0].associations.empty());
+        const XVAssociation &a = e.origins[0].associations[0];
+        const std::string t = c.table;
+        const long row = t == "assoc" ? a.recno_assoc : t == "arrival" ? a.recno_arrival : a.recno_site;
+        const std::string file = cat.db + "." + t, text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        std::string spoilt = text;
+        spoilt.erase((size_t)row * rl + 12, 1);
+        int step = 0;
+        for (const std::string *now : std::vector<const std::string *>{&spoilt, &text}) {
+            SCOPED_TRACE(now == &text ? "mended" : "spoilt");
+            if (c.renamed) {
+                write_file(file + ".new", *now);
+                ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+            } else {
+                write_file(file, *now);
+            }
+            set_file_time(file, 1.7e9 + 10 * ++step);
+            const size_t before = client.count();
+            ReportCapture said;
+            EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            ASSERT_GT(client.count(), before) << "no report";
+            const XVResponse r = client.last();
+            EXPECT_NE(std::find(r.expanded_events_changed.begin(), r.expanded_events_changed.end(), evid),
+                      r.expanded_events_changed.end());
+            XVEvent held, fresh_copy;
+            ASSERT_EQ(xv.getExpandedEvent(nullptr, evid, held), 1);
+            ReportCapture quiet;
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.getExpandedEvent(nullptr, evid, fresh_copy), 1);
+            EXPECT_EQ(XVServer::isEqual(&held, &fresh_copy), 1);
+        }
+        take_queue();
+    }
+}
+
+// An event the catalogue no longer holds, its row spoilt or taken out (in
+// place or renamed over), is refused as an expansion even when one was kept
+// of it: a selection cannot show the copy of an event passed over. Mended,
+// it is there again; the other events stay expandable throughout.
+TEST(XVRefreshFaults, AnEventNoLongerHeldIsNotExpanded)
+{
+    struct Case {
+        const char *name;
+        bool remove;    // the row taken out, else cut short
+        bool renamed;   // the file renamed over, else written in place
+    };
+    const Case cases[] = {{"spoilt in place", false, false},
+                          {"spoilt, renamed over", false, true},
+                          {"deleted in place", true, false},
+                          {"deleted, renamed over", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveCatalogue cat;
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_GE(xv.vars.events.size(), 4u);
+        const XVEvent victim = xv.vars.events[1], other = xv.vars.events[2];
+        XVEvent e;
+        ASSERT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 1);
+        ASSERT_EQ(xv.getExpandedEvent(nullptr, other.evid, e), 1);
+        const std::string file = cat.db + ".event", text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        std::string spoilt = text;
+        if (c.remove)
+            spoilt.erase(victim.recno_event * rl, rl);
+        else
+            spoilt.erase(victim.recno_event * rl + 12, 1);
+        auto put = [&](const std::string &t) {
+            if (!c.renamed) return write_file(file, t);
+            write_file(file + ".new", t);
+            ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+        };
+        put(spoilt);
+        set_file_time(file, 1.7e9 + 10);
+        take_queue();
+        ReportCapture said;
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_LT(xv.findEvid(victim.evid), 0);
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 0);
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, other.evid, e), 1);
+        EXPECT_EQ(e.evid, other.evid);
+
+        put(text);
+        set_file_time(file, 1.7e9 + 20);
+        EXPECT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        EXPECT_EQ(xv.getExpandedEvent(nullptr, victim.evid, e), 1);
+        EXPECT_EQ(e.evid, victim.evid);
+        take_queue();
+    }
+}
+
 // A row that cannot be read (zero bytes left by a crash in the middle of an
 // append, an identifier or a time that is no number) while rows follow it
 // is passed over with the event that needs it and reported once, naming
@@ -834,9 +945,10 @@ TEST(XVClientsDeathTest, NotAServer)
                  "object.");
 }
 
-// An association added to an expanded event refreshes the cached copy but
-// tells nobody: neither the events nor the detections changed.
-TEST(XVExpanded, NewAssociationRefreshesTheCacheQuietly)
+// An association added to an expanded event refreshes the cached copy and
+// tells the clients of that expansion alone: neither the events nor the
+// detections changed, but a map showing the event draws its new ray.
+TEST(XVExpanded, NewAssociationRefreshesTheCacheAndReportsTheExpansion)
 {
     LiveCatalogue cat;
     XVServer xv(cat.db, 0, -1, -1);
@@ -857,7 +969,13 @@ TEST(XVExpanded, NewAssociationRefreshesTheCacheQuietly)
     append_row(cat.db + ".assoc", row);
 
     EXPECT_EQ(xv.refreshEvents(0), 0);
-    EXPECT_EQ(client.count(), 0u);
+    ASSERT_EQ(client.count(), 1u);
+    const XVResponse r = client.last();
+    EXPECT_EQ(r.database_reset, 0);
+    EXPECT_EQ(r.events_changed, 0);
+    EXPECT_EQ(r.detections_changed, 0);
+    EXPECT_EQ(std::vector<long>(r.expanded_events_changed.begin(), r.expanded_events_changed.end()),
+              std::vector<long>{evid});
     XVEvent cached;
     client.grabEventsLock();
     EXPECT_EQ(xv.containsExpandedEvent(evid, cached), 1);

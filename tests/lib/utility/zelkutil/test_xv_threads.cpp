@@ -328,6 +328,80 @@ TEST(XVThreads, AutomaticRefreshPeriodHasAFloor)
     xv_stamp_hook = nullptr;
 }
 
+// How many refreshes failed since a failure was said (0: none is said).
+long failed_since_said(XVServer &xv)
+{
+    pthread_mutex_lock(&xv.vars.fault_lock);
+    const long n = xv.vars.fault_said ? xv.vars.fault_count : 0;
+    pthread_mutex_unlock(&xv.vars.fault_lock);
+    return n;
+}
+
+template <class F>
+bool holds_within(double seconds, F f)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// A table that stays unreadable under the automatic refresh: said with its
+// reason once when the refreshes begin to fail, not at each period, and
+// once when they succeed again; the same fault coming back is a new
+// failure, said again.
+TEST(XVThreads, AutomaticRefreshSaysALastingFailureOnceAndItsEnd)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    log_set_stream(out);
+    auto said = [out]() {
+        fflush(out);
+        rewind(out);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+        fseek(out, 0, SEEK_END);
+        return text;
+    };
+    const std::string event = cat.db + ".event", away = cat.db + ".event.away";
+    const std::string reason = "cannot count the rows of the event table", failed = "the automatic refresh failed",
+                      again = "the refresh succeeds again";
+    xv.autoRefreshEvents(0.05);
+    for (size_t round = 1; round <= 2; round++) {
+        ASSERT_EQ(rename(event.c_str(), away.c_str()), 0);
+        ASSERT_EQ(mkdir(event.c_str(), 0755), 0);
+        EXPECT_TRUE(holds_within(10.0, [&] { return failed_since_said(xv) >= 3; })) << round;
+        std::string text = said();
+        EXPECT_EQ(count_of(text, reason), round) << text;
+        EXPECT_EQ(count_of(text, failed), round) << text;
+        EXPECT_EQ(count_of(text, again), round - 1) << text;
+        ASSERT_EQ(rmdir(event.c_str()), 0);
+        ASSERT_EQ(rename(away.c_str(), event.c_str()), 0);
+        EXPECT_TRUE(holds_within(10.0, [&] { return failed_since_said(xv) == 0; })) << round;
+        // A few more periods, all of them successful, say nothing more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        text = said();
+        EXPECT_EQ(count_of(text, reason), round) << text;
+        EXPECT_EQ(count_of(text, again), round) << text;
+    }
+    xv.autoRefreshEvents(0.0);
+    log_set_stream(nullptr);
+    fclose(out);
+}
+
 // An ordinary client thread waits for room when ten commands wait: the
 // queue stays bounded.
 TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)

@@ -356,10 +356,16 @@ template <class F> auto locked_read(XVClient *client, F fn) -> decltype(fn())
 // running elsewhere (11) is no failure. The reasons are what this thread
 // queued since serial, when the call began: what earlier calls left in the
 // log explains nothing of this failure.
-PyObject *refresh_failed(const char *cname, long serial)
+// A failure that lasts is said with its reasons once, by whichever refresh
+// met it first (this call or the automatic one); a call that meets it again
+// says in one line that it failed for the reason said.
+PyObject *refresh_failed(XVServer *server, const char *cname, long serial)
 {
     char *reasons = log_take_own_since(serial);
-    zu_complain(0, "%s%s: XVServer::refreshEvents() error.\n", reasons ? reasons : "", cname);
+    if (reasons == nullptr || server->refreshFailureIsNew(reasons))
+        zu_complain(0, "%s%s: XVServer::refreshEvents() error.\n", reasons ? reasons : "", cname);
+    else
+        zu_complain(0, "%s: XVServer::refreshEvents() error; the failure said before lasts.\n", cname);
     free(reasons);
     return none();
 }
@@ -492,7 +498,7 @@ XV_FUNCTION(server_events_refresh)
     const long serial = log_queue_serial();
     int rc = 0;
     unlocked([&] { rc = server->refreshEvents(force); });
-    if (rc < 0) return refresh_failed("python_xv_server_events_refresh", serial);
+    if (rc < 0) return refresh_failed(server, "python_xv_server_events_refresh", serial);
     return zero();
 }
 
@@ -536,7 +542,7 @@ XV_FUNCTION(server_set_maxevents)
     const long serial = log_queue_serial();
     int rc = 0;
     unlocked([&] { rc = server->setMaxEvents(max_events); });
-    if (rc < 0) return refresh_failed("python_xv_server_set_maxevents", serial);
+    if (rc < 0) return refresh_failed(server, "python_xv_server_set_maxevents", serial);
     return zero();
 }
 

@@ -247,6 +247,39 @@ class Server(unittest.TestCase):
             self.assertEqual(_xv._xv_server_events_number(client), 6)
             _xv._xv_client_register_callback(client, lambda report: None)
 
+    def test_a_lasting_failure_is_said_once_by_explicit_refreshes_and_its_end_once(self):
+        # Each failed call returns None and says so in one line; the reason
+        # comes with the first only, and the first refresh that succeeds
+        # says the failure ended.
+        with tempfile.TemporaryDirectory() as d:
+            db = catalogue(d, 4)
+            server = _xv._xv_server_create(db)
+            os.rename(db + '.event', db + '.event.away')
+            os.mkdir(db + '.event')
+            said = ''
+            for _ in range(3):
+                result, err = call(_xv._xv_server_events_refresh, server)
+                self.assertIsNone(result)
+                said += err
+            result, err = call(_xv._xv_server_set_maxevents, server, 3)
+            self.assertIsNone(result)
+            said += err
+            reason = 'XVServer::refreshEvents: cannot count the rows of the event table.\n'
+            self.assertEqual(said.count(reason), 1, said)
+            self.assertEqual(said.count('python_xv_server_events_refresh: XVServer::refreshEvents() error.\n'), 1, said)
+            lasts = ': XVServer::refreshEvents() error; the failure said before lasts.\n'
+            self.assertEqual(said.count('python_xv_server_events_refresh' + lasts), 2, said)
+            self.assertEqual(said.count('python_xv_server_set_maxevents' + lasts), 1, said)
+            os.rmdir(db + '.event')
+            os.rename(db + '.event.away', db + '.event')
+            said = ''
+            for _ in range(2):
+                result, err = call(_xv._xv_server_events_refresh, server)
+                self.assertEqual(result, 0)
+                said += err
+            self.assertEqual(said, 'XVServer::refreshEvents: the refresh succeeds again, after 4 that failed; '
+                                   'the cache follows the catalogue.\n')
+
     def test_an_empty_catalogue_has_no_last_modified_event(self):
         with tempfile.TemporaryDirectory() as d:
             client = _xv._xv_client_create(_xv._xv_server_create(catalogue(d, 0)))
