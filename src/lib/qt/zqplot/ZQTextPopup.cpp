@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <memory>
 
 #include <QBrush>
 #include <QFont>
@@ -290,21 +291,23 @@ QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice
     // back rather than keeping the cut one on the screen.
     const unsigned long short_before = ZQ_drawings_short();
     QSize size = boxSize(text, reference);
-    QPixmap *pixmap = new QPixmap((int)ceil(size.width() * ratio), (int)ceil(size.height() * ratio));
+    // Owned here until handed back: a measure or drawing that throws leaks
+    // nothing.
+    std::unique_ptr<QPixmap> pixmap(new QPixmap((int)ceil(size.width() * ratio), (int)ceil(size.height() * ratio)));
     pixmap->setDevicePixelRatio(ratio);
     pixmap->fill(Qt::transparent);
-    QPainter painter(pixmap);
+    QPainter painter(pixmap.get());
     // A pixmap whose pixels found no memory is not null to Qt, but no
     // painter becomes active on it: handed back null, so that the drawing
     // sees what it is.
     if (!painter.isActive()) {
         *pixmap = QPixmap();
-        return pixmap;
+        return pixmap.release();
     }
     drawBox(&painter, text, color, reference);
     painter.end();
     if (ZQ_drawings_short() != short_before) *pixmap = QPixmap();
-    return pixmap;
+    return pixmap.release();
 }
 
 QPoint ZQTextPopup::justify()
@@ -350,8 +353,12 @@ int ZQTextPopup::drawViewportItem(QPainter *painter)
         // device (a PDF): never a small image stretched.
         QPaintDevice *device = painter->device();
         const double ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
+        // Made before the old one goes: a making that throws (no memory)
+        // leaves the old pixmap in place, never a freed one for the next
+        // paint to draw and delete again.
+        QPixmap *made = makePixmap(par.text, &par.color_background.color, viewport, ratio);
         delete par.pixmap;
-        par.pixmap = makePixmap(par.text, &par.color_background.color, viewport, ratio);
+        par.pixmap = made;
         if (par.opacity != 1.0) painter->setOpacity(par.opacity);
         QPaintEngine *engine = painter->paintEngine();
         if (engine != nullptr && engine->type() != QPaintEngine::Raster) {
@@ -410,10 +417,11 @@ ZQTextPopupWidget::ZQTextPopupWidget(ZQTextPopup *popup)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
 
-    delete popup->par.pixmap;
     ZQViewport *viewport = popup->getViewportParent();
     const double ratio = viewport != nullptr ? viewport->devicePixelRatioF() : devicePixelRatioF();
-    popup->par.pixmap = ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color, viewport, ratio);
+    QPixmap *made = ZQTextPopup::makePixmap(popup->par.text, &popup->par.color_background.color, viewport, ratio);
+    delete popup->par.pixmap;
+    popup->par.pixmap = made;
     QPoint origin = viewport != nullptr ? viewport->mapToGlobal(popup->par.position) : popup->par.position;
     move(origin + popup->justify());
     const QSize logical = ZQTextPopup::boxSize(popup->par.text, viewport);

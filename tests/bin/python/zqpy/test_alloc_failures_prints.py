@@ -249,12 +249,18 @@ SINGLE_BLOCKS += [('lin', 0, {'QV_FAIL_ALLOC': str(n)}) for n in (1546, 1200, 20
 # function that asks (the counts above move from machine to machine): the
 # text shaping library's buffer, which Qt lays out as no text at all, and
 # Qt's own line layout, which says nothing either; a table's colour reply
-# converted by Qt, whose half-made variant once freed the script's text.
+# converted by Qt, whose half-made variant once freed the script's text;
+# a text pop-up's box measured as its pixmap is made.
 SINGLE_BLOCKS += [(kind, mode, {'QV_FAIL_ALLOC_CALLER': caller, 'QV_FAIL_ALLOC_NTH': str(n)})
                   for kind, caller, n in (('lin', 'hb_buffer_create', 1), ('lin', 'hb_buffer_pre_allocate', 3),
                                           ('table', 'hb_buffer_create', 2),
                                           ('table', '_ZN11QTextEngine10LayoutData10reallocate', 1),
-                                          ('table', '_ZN8QVariant7convertE', 1))
+                                          ('table', '_ZN8QVariant7convertE', 1),
+                                          # A pop-up's box measured for its
+                                          # pixmap: the refusal once left the
+                                          # old pixmap freed for the next
+                                          # print to draw.
+                                          ('popup', '_ZNK12QFontMetrics12boundingRectERK5QRect', 1))
                   for mode in (0, 1)]
 # The page's own buffer growing while an image or a line is played onto
 # it: the page refused from inside the playback, never the end of the
