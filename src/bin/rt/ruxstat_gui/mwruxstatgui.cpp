@@ -20,6 +20,7 @@
 #include <new>
 
 #include "ZQ_DrawingShort.h"
+#include "ZQ_PaintGuard.h"
 #include "basekit.h"
 #include "ruxstatsortproxy.h"
 #include "ruxstattext.h"
@@ -430,7 +431,15 @@ QString MWRuxstatGui::printWindow(QPrinter *printer)
     // A table cell or header its model had no memory for is left empty on
     // the screen and counted: the page would be printed without it.
     const unsigned long shortages = ZQ_memory_shortages();
-    render(&image, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // The region is made before Qt's render starts: a shortage there is a
+    // refusal (thrown to the caller). One thrown out of Qt's own frames
+    // leaves its painter begun on the window and its locks held: the
+    // process ends saying why, as the plot library's windows do, rather
+    // than the next print or paint hanging or crashing on them.
+    const QRegion region(rect());
+    ZQ_through_qt("ruxstat_gui: print", [&] {
+        render(&image, QPoint(), region, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    });
     if (ZQ_memory_shortages() != shortages) return short_of_memory;
     return printImage(printer, image);
 }

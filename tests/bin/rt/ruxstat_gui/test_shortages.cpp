@@ -304,6 +304,45 @@ TEST(WindowSlotShortagesChild, DISABLED_NothingThrownIntoQt)
     EXPECT_EQ(window.errorBoxesShown(), 1);
 }
 
+// A part of the window whose paint runs out of memory inside Qt's own
+// frames (the throw passes through Qt's render, as one of Qt's own blocks
+// would).
+class ThrowingPart : public QWidget {
+  public:
+    explicit ThrowingPart(QWidget *parent) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        throw std::bad_alloc();
+    }
+};
+
+// A shortage thrown out of Qt's render of the window leaves Qt's painter
+// begun on it and its locks held: the process ends saying why, never a
+// refusal after which the next print hangs or paints on a dangling
+// painter.
+TEST(WindowPrintShortagesDeathTest, AShortageThrownOutOfQtsRenderEndsTheProcessSayingWhy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ruxstattest::ensureEnvironment();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_DEATH(
+        {
+            MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+            window.resize(300, 200);
+            ThrowingPart *part = new ThrowingPart(window.centralWidget());
+            part->setGeometry(10, 10, 50, 20);
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(dir.filePath("page.pdf"));
+            window.printWindow(&printer);
+        },
+        "ruxstat_gui: print: out of memory inside Qt's drawing");
+}
+
 TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)
 {
 #ifndef QV_FAIL_ALLOC_LIB
