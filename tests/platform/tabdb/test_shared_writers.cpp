@@ -657,6 +657,11 @@ TEST(TabdbSharedWriters, ChildForkedBesideThreadsAskingWhichRowsChangedKeepsTheT
 #endif
     TempDir dir;
     write_file(dir.file("db.origin"), rows_text(40));
+    // Written long before: a file written within the clock's resolution of
+    // a look is compared again (exclusively) at the next, and a child
+    // forked then is refused the table, as documented; that is not what
+    // this test is about, and a loaded machine stretches that window.
+    age_file(dir.file("db.origin"));
     DbCursor d;
     ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
     DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
