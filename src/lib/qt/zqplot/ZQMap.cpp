@@ -90,8 +90,12 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZqViewport &V = vp->par;
     int cx = (int)(((long long)V.mleft + V.display_width - V.mright) / 2);
     int cy = (int)(((long long)V.mtop + V.display_height - V.mbottom) / 2);
-    double x, y;
-    vp->getWcoords(cx, cy, &x, &y, 0, 0);
+    double x = 0.0, y = 0.0;
+    if (vp->getWcoordsOrMiddle(cx, cy, &x, &y) < 0) {
+        zu_register_error(0, "map_parse_zoom: zoom '%s': the view has no middle; the view is kept.\n",
+                          ZU_ShownValue(value).c_str());
+        return -1;
+    }
     ZqViewportView before = ZQViewport::saveView(&V);
     bool was_finite = ZQViewport::viewIsFinite(&V);
     vp->zoom(x, y, 1.0 / factor, 1.0 / factor);
@@ -171,8 +175,11 @@ int map_parse_projection(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *,
         return 0;
     }
     if (target == ZQ_MAP_EDP || target == ZQ_MAP_GLOBE) {
-        double lon0, lat0;
-        vp->getWcoords(V.mleft + 0.5 * pw, V.mtop + 0.5 * ph, &lon0, &lat0, 0, 0);
+        double lon0 = 0.0, lat0 = 0.0;
+        if (vp->getWcoordsOrMiddle(V.mleft + 0.5 * pw, V.mtop + 0.5 * ph, &lon0, &lat0) < 0) {
+            send({});
+            return 0;
+        }
         double half = lon0 - V.exleft;
         send({{"lonr", lon0}, {"latr", lat0}, {"xleft", -half}, {"xright", half}, {"ybottom", -half / aspect},
               {"ytop", half / aspect}});

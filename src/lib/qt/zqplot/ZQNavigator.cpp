@@ -67,7 +67,7 @@ void recentre(ZqNavigator &n, double x, double y)
     ZQViewport *P = n.parent_map->getViewportParent();
     if (P == nullptr || n.inset_viewport == nullptr) return;
     double lon, lat;
-    n.inset_viewport->getWcoords(x, y, &lon, &lat, 0, 0);
+    if (n.inset_viewport->getWcoords(x, y, &lon, &lat, 0, 0) < 0) return;
     ZqViewport &V = P->par;
     if (V.map != ZQ_MAP_NONE) {
         configure_number(P, "latr", lat);

@@ -251,6 +251,9 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     int getWcoords(double px, double py, double *x, double *y, int noproject, int noscale);
     static int getWcoords(ZqViewport *par, double px, double py, double *x, double *y, int noproject,
                           int noscale);
+    // The world coordinates under the pixel (px, py); before the viewport
+    // has a size (its first layout), those at the middle of its view.
+    int getWcoordsOrMiddle(double px, double py, double *x, double *y);
     void zoom(double x, double y, double xfactor, double yfactor);
     void center(double x, double y);
     void limitBB(double *x, double *y);

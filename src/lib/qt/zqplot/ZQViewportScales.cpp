@@ -350,6 +350,25 @@ int ZQViewport::getWcoords(double px, double py, double *x, double *y, int nopro
     return getWcoords(&par, px, py, x, y, noproject, noscale);
 }
 
+int ZQViewport::getWcoordsOrMiddle(double px, double py, double *x, double *y)
+{
+    if (getWcoords(&par, px, py, x, y, 0, 0) == 0) return 0;
+    // No size yet, so no pixel has a place: the middle of the view the
+    // first layout will show (the bounds asked for, or the default span
+    // where unset; nothing has moved them by pixels yet). A zoom or a
+    // change of projection asked before the window is shown is made about
+    // it, never about coordinates no computation set.
+    double x0, x1, y0, y1, scale;
+    const double xl = unset(par.xleft) ? -10.0 : par.xleft, xr = unset(par.xright) ? 10.0 : par.xright;
+    const double yb = unset(par.ybottom) ? -10.0 : par.ybottom, yt = unset(par.ytop) ? 10.0 : par.ytop;
+    if (!axis_scale(par.xmode, xl, xr, &x0, &x1, &scale) || !axis_scale(par.ymode, yb, yt, &y0, &y1, &scale))
+        return -1;
+    double X = 0.5 * (x0 + x1), Y = 0.5 * (y0 + y1);
+    if (par.xmode == ZQ_AXIS_LOG) X = pow(10.0, X);
+    if (par.ymode == ZQ_AXIS_LOG) Y = pow(10.0, Y);
+    return getWcoords(&par, X, Y, x, y, 0, 1);
+}
+
 int ZQViewport::getWcoords(ZqViewport *par, double px, double py, double *x, double *y, int noproject, int noscale)
 {
     double X = px, Y = py;
