@@ -23,7 +23,8 @@ import sys, time
 from quorvane import _xv
 '''
 
-# Each prints "<outcome> <allocations while armed> <events held later>".
+# Each prints "<outcome> <allocations while armed> <events held later> <held>"
+# (an outcome may be two words).
 SCRIPTS = {
     'opening and refresh': HEAD + '''\
 outcome = 'made'
@@ -76,7 +77,7 @@ class AllocationFailures(failing_alloc.ChildrenCase):
         for name in SCRIPTS:
             status, out, err = self.finish_child(self.start(name, 1 << 60))
             self.assertEqual(status, 0, err)
-            outcome, armed, events, _ = out.split()
+            outcome, armed, events, _ = out.rsplit(None, 3)
             self.assertEqual(int(events), 5, out)
             armed = int(armed)
             self.assertGreater(armed, 0)
@@ -93,7 +94,7 @@ class AllocationFailures(failing_alloc.ChildrenCase):
                     return
                 self.assertEqual(status, 0, '%s, allocation %d of %d failing: status %s\n%s' %
                                  (name, n, armed, status, err))
-                outcome, _, events, held = out.split()
+                outcome, _, events, held = out.rsplit(None, 3)
                 self.assertEqual(int(events), 5, out + err)
                 memory = failing_alloc.said_out_of_memory(err)
                 if outcome in ('refused', 'refresh refused'):
@@ -111,6 +112,31 @@ class AllocationFailures(failing_alloc.ChildrenCase):
                                     (held, err))
 
             self.run_children(points, lambda n: self.start(name, n), check)
+
+    def test_a_handle_that_finds_no_memory_is_a_memory_error(self):
+        # The handle a client or a view is handed out by: no memory for it
+        # is a MemoryError, never a None that says nothing.
+        script = self.script_file('handles', HEAD + '''\
+server = _xv._xv_server_create(sys.argv[1], 1, 0)
+stand_in.qv_fail_alloc_arm()
+said = []
+for call in (lambda: _xv._xv_client_create(server), lambda: _xv._xv_client_create(server)):
+    try:
+        said.append(repr(call()))
+    except MemoryError:
+        said.append('MemoryError')
+stand_in.qv_fail_alloc_disarm()
+print(' '.join(said), flush=True)
+''')
+        for nth in (1, 2, 3):
+            with self.subTest(nth=nth):
+                status, out, err = self.finish_child(self.start_child(
+                    script, [self.db], {'QV_FAIL_ALLOC_CALLER': 'py_handle_from_pointer',
+                                        'QV_FAIL_ALLOC_NTH': str(nth)}))
+                self.assertEqual(status, 0, err)
+                first, second = out.split()
+                self.assertEqual(first, 'MemoryError', out + err)
+                self.assertTrue(second.startswith("'xvclient:"), out + err)
 
 
 if __name__ == '__main__':

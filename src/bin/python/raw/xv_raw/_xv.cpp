@@ -37,6 +37,9 @@ namespace {
 
 PyObject *none()
 {
+    // A MemoryError a call into Python left goes to the script: a None
+    // would say nothing of it.
+    if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
     PyErr_Clear();
     Py_RETURN_NONE;
 }
@@ -59,6 +62,9 @@ PyObject *zero()
 PyObject *handle(void *pointer, const char *prefix)
 {
     PyObject *h = py_handle_from_pointer(pointer, prefix);
+    // No memory for the handle: the script gets the MemoryError, never a
+    // None that says nothing (none() would clear it).
+    if (h == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
     if (h == nullptr) return none();
     return h;
 }
@@ -1048,6 +1054,7 @@ XV_FUNCTION(events_origins_get)
     PyObject *h = py_handle_from_pointer(origins, ORIGINS_PREFIX);
     if (h == nullptr) {
         delete origins;
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         return none();
     }
     origins_source[origins] = view;
