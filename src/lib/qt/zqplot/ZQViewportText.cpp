@@ -311,6 +311,17 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     if (text == nullptr || text[0] == '\0') return;
     if (font == nullptr || font->is_default) return;
 
+    // A painter on an image, a pixmap or a page (a layer, a print) takes no
+    // direction from a widget, and Qt would lay a line out by its first
+    // strong letter: it is drawn in the viewport's own direction, as on the
+    // screen, and the painter given back as it came.
+    struct DirectionKept {
+        QPainter *painter;
+        Qt::LayoutDirection was;
+        ~DirectionKept() { painter->setLayoutDirection(was); }
+    } kept{painter, painter->layoutDirection()};
+    if (kept.was == Qt::LayoutDirectionAuto) painter->setLayoutDirection(layoutDirection());
+
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);
     // Measured as it is drawn, so that a line justified to the right or

@@ -307,14 +307,17 @@ class ConfigureValues(unittest.TestCase):
                     self.assertLessEqual(abs(columns(grabs[0])[-1] - columns(grabs[1])[-1]), 1)
                     self.assertLess(abs(inked[0] - inked[1]), inked[1] * 0.05)
 
-    def drawn(self, text, justification, x):
-        """The grab of a 300 x 60 window showing text, justified at x."""
+    def drawn(self, text, justification, x, layer=None):
+        """The grab of a 300 x 60 window showing text, justified at x (on
+        a layer of that name, drawn into its own image, when given)."""
         frame = top_frame(300, 60)
         viewport = zq._zqplot_viewport(frame)
         self.assertEqual(zq._zqplot_configure(viewport, 'fill', 'white', 'fill_frame', 'white'), 0)
         item = zq._zqplot_text(viewport, text, x, '20')
         self.assertIsNotNone(item)
         self.assertEqual(zq._zqplot_configure(item, 'justification', justification), 0)
+        if layer is not None:
+            self.assertIsNotNone(zq._zqplot_setlayer(item, layer))
         self.assertEqual(zq._zqplot_show(frame), 0)
         grab = Grab(viewport)
         zq._zqplot_delete(frame)
@@ -365,6 +368,17 @@ class ConfigureValues(unittest.TestCase):
                 ends = [self.inked_columns(self.drawn(last + ' ' + text, 'se', '200'))[-1]
                         for text in (long_text, short_text)]
                 self.assertLessEqual(abs(ends[0] - ends[1]), 1)
+
+    def test_a_line_mixing_directions_is_drawn_alike_on_a_layer(self):
+        # A layer is drawn into an image, whose painter has no direction of
+        # its own: the line keeps the screen's order of its words, short or
+        # long, starting with either direction.
+        for text in ['\u05e9\u05dc\u05d5\u05dd abc', 'abc \u05e9\u05dc\u05d5\u05dd',
+                     '\u05e9\u05dc\u05d5\u05dd ' + 'abcdefg ' * 600]:
+            with self.subTest(start=text[:8], length=len(text)):
+                plain, layered = self.drawn(text, 'sw', '10'), self.drawn(text, 'sw', '10', 'words')
+                self.assertGreater(plain.count(dark, 0, 0, 300, 60), 50)
+                self.assertEqual(layered.data, plain.data)
 
     def test_a_long_line_mixing_directions_is_drawn_as_a_short_one_where_both_show(self):
         # A long line of left-to-right words with right-to-left ones among
