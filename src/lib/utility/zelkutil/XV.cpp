@@ -641,8 +641,8 @@ int XVServer::checkTable(XVTable *table, int replace)
         code = 3;
     else if (copy.nrows > table->nrows)
         code = 2;
-    else if (copy.mod_time > table->mod_time)
-        code = 1;
+    else if (copy.mod_time != table->mod_time)
+        code = 1;  // a time put back (a clock stepped back, a copy keeping its times) is a change too
     else if (table->file_ino != 0 && copy.file_ino != 0 &&
              (copy.file_ino != table->file_ino || copy.file_dev != table->file_dev))
         code = 1;  // another file renamed over it, with the old time and count

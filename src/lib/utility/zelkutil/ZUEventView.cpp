@@ -680,8 +680,8 @@ int eventview_check_table(ZUXV_Table *t)
         code = 3;
     else if (count > t->count)
         code = 2;
-    else if (mtime > t->mtime)
-        code = 1;
+    else if (mtime != t->mtime)
+        code = 1;  // a time put back is a change too
     t->count = count;
     t->mtime = mtime;
     return code;

@@ -410,6 +410,39 @@ TEST(XVRefreshFaults, ChangedRowOfAnExpansionIsReported)
     }
 }
 
+// A row revised in place at the same size with the file's time put back (a
+// clock stepped back, a copy that keeps its times): the time differs from
+// the one the cache stamped, and the refresh reads the change, as a fresh
+// cache does, in every table the events are made of.
+TEST(XVRefreshFaults, RevisionInPlaceWithTheTimePutBackIsRead)
+{
+    for (const char *table : {"event", "origin", "netmag"}) {
+        SCOPED_TRACE(table);
+        LiveCatalogue cat;
+        const std::string file = cat.db + "." + table;
+        set_file_time(file, 1.7e9);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        // Row 1 spoilt in place (a field's digit made a letter): passed over
+        // by a fresh cache.
+        std::string text = read_file(file);
+        const size_t rl = text.find('\n') + 1;
+        size_t at = rl + 12;
+        while (!isdigit((unsigned char)text[at])) at++;
+        text[at] = 'x';
+        write_file(file, text);
+        set_file_time(file, 1.7e9 - 86400.0);
+        ReportCapture said;
+        EXPECT_EQ(xv.refreshEvents(0), 0);
+        ReportCapture quiet;
+        XVServer fresh(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.vars.events.size(), fresh.vars.events.size());
+        for (size_t i = 0; i < fresh.vars.events.size(); i++)
+            EXPECT_EQ(XVServer::isEqual(&xv.vars.events[i], &fresh.vars.events[i]), 1) << i;
+        take_queue();
+    }
+}
+
 // An event the catalogue no longer holds, its row spoilt or taken out (in
 // place or renamed over), is refused as an expansion even when one was kept
 // of it: a selection cannot show the copy of an event passed over. Mended,

@@ -202,8 +202,11 @@ TEST(XVServerTables, ChangeStamps)
     EXPECT_EQ(xv.checkTable(t, 0), 1) << "without replace the change stays";
     EXPECT_EQ(xv.checkTable(t, 1), 1);
     EXPECT_EQ(xv.checkTable(t, 1), 0);
+    // A time put back (a clock stepped back, a copy keeping its times) is a
+    // change too: taken for none, a row revised in place then stayed unread.
     set_mtime(origin_file, 1.7e9);
-    EXPECT_EQ(xv.checkTable(t, 1), 0) << "an older file with the same count";
+    EXPECT_EQ(xv.checkTable(t, 1), 1) << "an older file with the same count";
+    EXPECT_EQ(xv.checkTable(t, 1), 0);
 
     std::string rows = read_file(origin_file);
     std::string first = rows.substr(0, rows.find('\n') + 1);
