@@ -62,9 +62,7 @@ PyObject *zero()
 PyObject *handle(void *pointer, const char *prefix)
 {
     PyObject *h = py_handle_from_pointer(pointer, prefix);
-    // No memory for the handle: the script gets the MemoryError, never a
-    // None that says nothing (none() would clear it).
-    if (h == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    // No memory for the handle: none() passes the MemoryError on.
     if (h == nullptr) return none();
     return h;
 }
@@ -1054,7 +1052,6 @@ XV_FUNCTION(events_origins_get)
     PyObject *h = py_handle_from_pointer(origins, ORIGINS_PREFIX);
     if (h == nullptr) {
         delete origins;
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         return none();
     }
     origins_source[origins] = view;
