@@ -1,12 +1,32 @@
 #include "ruxstatconfig.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "zuerror.h"
 
 RuxstatConfig *RsCnf = nullptr;
+
+// A whole number as the parameter reader takes one (leading blanks, a
+// sign, decimal, octal or hex digits, anything after the digits left
+// unread), between lo and hi. A text without digits, or one whose number
+// does not fit, is no number: read as the parameter reader does, it would
+// be 0 or a number cut to 32 bits, and a server or an interval would be
+// taken under another number than the file gives, saying nothing.
+static bool whole_number(const char *text, long long lo, long long hi, int *value)
+{
+    if (text == nullptr) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long n = strtoll(text, &end, 0);
+    if (errno == ERANGE || end == text || n < lo || n > hi) return false;
+    *value = (int)n;
+    return true;
+}
 
 static ZU_ConfigureSpec configureSpecs[] = {
     {"string", "update_interval", "5 sec", offsetof(RuxstatConfigStruct, update_interval), 0, nullptr},
@@ -79,7 +99,18 @@ void RuxstatConfig::parseUpdateIntervals(ParamSet *set)
                 zu_register_error(0, "RuxstatConfig::configure: interval name too long: '%.40s...'", key);
                 continue;
             }
-            par.update_intervals->insert(QString::fromLocal8Bit(key), param_get_int(set, path));
+            // The timer counts milliseconds in an int: seconds past
+            // 2,147,483 would wrap to another period.
+            const char *text = param_get_string(set, path);
+            int seconds = 0;
+            if (!whole_number(text, INT_MIN, INT_MAX / 1000, &seconds)) {
+                zu_register_error(0,
+                                  "RuxstatConfig::configure: update interval '%.40s' of '%.40s' is no whole number "
+                                  "of seconds up to %d; it is left out",
+                                  key, text ? text : "", INT_MAX / 1000);
+                continue;
+            }
+            par.update_intervals->insert(QString::fromLocal8Bit(key), seconds);
         }
     }
     list_free(keys, nullptr);
@@ -134,7 +165,13 @@ QHash<int, QString> RuxstatConfig::loadServerNames()
         if (strcmp(key, PARAM_REVISION_TIME_KEY) == 0 || strcmp(key, "RUX_EMULATOR") == 0) continue;
         const char *value = param_get_string(set, key);
         if (value != nullptr && text_contains(value, "secure")) continue;
-        names.insert(param_get_int(set, key), QString::fromLocal8Bit(key));
+        int port = 0;
+        if (!whole_number(value, INT_MIN, INT_MAX, &port)) {
+            zu_register_error(0, "RuxstatConfig: server '%.40s' in ruxserver_names has no port number ('%.40s'); it is left out",
+                              key, value ? value : "");
+            continue;
+        }
+        names.insert(port, QString::fromLocal8Bit(key));
     }
     names.insert(-1, "NULL");
     names.insert(6510, "default");

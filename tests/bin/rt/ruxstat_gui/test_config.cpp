@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <string>
 
 #include "basekit.h"
@@ -79,6 +82,47 @@ TEST(RuxstatConfig, ServerNamesSkipSecureAndEmulatorAndPinDefaults)
     setenv(PARAM_PATH_ENV, "/nonexistent", 1);
     EXPECT_TRUE(RuxstatConfig::loadServerNames().isEmpty());
     setenv(PARAM_PATH_ENV, saved.constData(), 1);
+}
+
+// Numbers the files give that an int cannot hold, or that are no numbers,
+// were read as another number (cut to 32 bits, or 0): an interval of 30
+// days fired every few minutes, a server was named under port 0. Such an
+// entry is left out, named; every other entry is read as before.
+TEST(RuxstatConfig, NumbersThatAreNoWholeNumberAreLeftOutSaid)
+{
+    log_clear_queue(0);
+    RuxstatConfig cfg;
+    ParamSet *set = parse("update_intervals &Arr{\nmax 2147483\nover 2147484\nhuge 99999999999\n"
+                          "low -99999999999\nword abc\nhex 0x10\n}\n");
+    EXPECT_EQ(cfg.configure(set), 0);
+    param_free(set);
+    const std::string said = takeLog();
+    EXPECT_EQ(cfg.par.update_intervals->value("max"), 2147483);
+    EXPECT_EQ(cfg.par.update_intervals->value("hex"), 16);
+    for (const char *name : {"over", "huge", "low", "word"}) {
+        EXPECT_FALSE(cfg.par.update_intervals->contains(name)) << name;
+        EXPECT_NE(said.find(std::string("update interval '") + name + "'"), std::string::npos) << said;
+    }
+    EXPECT_EQ(cfg.par.update_intervals->size(), 2);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(QDir(dir.path()).filePath("ruxserver_names.pf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("acquisition 6520\nwrapped 4294973816\nletters port\nhexed 0x1979\n");
+    file.close();
+    QByteArray saved = qgetenv(PARAM_PATH_ENV);
+    setenv(PARAM_PATH_ENV, dir.path().toLocal8Bit().constData(), 1);
+    log_clear_queue(0);
+    QHash<int, QString> names = RuxstatConfig::loadServerNames();
+    const std::string named = takeLog();
+    setenv(PARAM_PATH_ENV, saved.constData(), 1);
+    EXPECT_EQ(names.value(6520), "acquisition");
+    EXPECT_EQ(names.value(0x1979), "hexed");
+    EXPECT_FALSE(names.contains(0)) << names.value(0).toStdString();
+    EXPECT_EQ(names.size(), 4); // with NULL and default
+    for (const char *name : {"wrapped", "letters"})
+        EXPECT_NE(named.find(std::string("server '") + name + "'"), std::string::npos) << named;
 }
 
 } // namespace
