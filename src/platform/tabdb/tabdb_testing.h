@@ -45,6 +45,11 @@ enum TabdbLock {
  * fork, so that a test can have another thread fork meanwhile. */
 extern void (*tabdb_fork_prepared)();
 
+/* Called, when set, by a search once it read rows of a table file into an
+ * index and before it looks whether the file changed meanwhile, so that a
+ * test can write to the file right then. */
+extern void (*tabdb_index_read)();
+
 /* When set, a forking thread that must note for the child what another
  * thread held finds no memory for it. */
 extern std::atomic<bool> tabdb_fork_short_of_memory;
