@@ -54,6 +54,12 @@ extern void (*tabdb_index_read)();
  * thread held finds no memory for it. */
 extern std::atomic<bool> tabdb_fork_short_of_memory;
 
+/* While set (nested), the calling thread's exclusive table locks are not
+ * checked against the shares of tables it holds (debug builds end the
+ * process on one taken out of the order of tables): for a test that takes
+ * tables out of their order on purpose. */
+void tabdb_lock_order_unchecked(bool unchecked);
+
 /* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
  * so that a test can fork while another thread holds it. */
 void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold);

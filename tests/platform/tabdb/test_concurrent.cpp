@@ -319,6 +319,7 @@ TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBoth
         std::vector<std::thread> th;
         for (int i = 0; i < 2; i++)
             th.emplace_back([&, i] {
+                tabdb_lock_order_unchecked(true);
                 tabdb_hold_lock(tables[i], kTabdbTableRowsShared, true);
                 holding.arrive_and_wait();
                 reading.arrive_and_wait();
@@ -330,6 +331,7 @@ TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBoth
                 took[i] = ms_since(a);
                 if (own != 100 + round) counted[i] = -own;
                 tabdb_hold_lock(tables[i], kTabdbTableRowsShared, false);
+                tabdb_lock_order_unchecked(false);
             });
         holding.arrive_and_wait();
         long added[2] = {-1, -1};

@@ -1115,6 +1115,12 @@ void write_in_the_window()
 {
     WriterInTheWindow &w = *g_window_writer;
     w.calls++;
+    // Written through another open while the search holds its table: in
+    // no order of tables of one open.
+    tabdb_lock_order_unchecked(true);
+    struct Checked {
+        ~Checked() { tabdb_lock_order_unchecked(false); }
+    } checked;
     if (w.cut) {
         struct stat st;
         ASSERT_EQ(stat(w.path.c_str(), &st), 0);
