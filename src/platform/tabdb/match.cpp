@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "tabdb_testing.h"
 
 std::atomic<long> tabdb_index_rebuilds{0};
+void (*tabdb_index_read)() = nullptr;
 
 namespace tabdb {
 
@@ -1220,26 +1222,59 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
     DbIndex &x = *p.index;
     std::unique_lock<std::shared_mutex> ilock(x.lock, std::defer_lock);
     const Table *base = p.target.is_view() ? nullptr : p.target.db->tables[static_cast<size_t>(p.target.table)].get();
+    // Rows of a table are indexed straight from its file: when the file
+    // changed meanwhile (another open, or another program, wrote to it),
+    // what was read may mix old and new bytes, so the index is taken as it
+    // is only when the file did not change while it was read. Rows read
+    // while the file changed are kept all the same: the next look at the
+    // file compares every row's bytes with those it had before, and the
+    // index reads again the rows that changed (or every row, when the rows
+    // were taken afresh), so a retry reads what was appended meanwhile and
+    // not the whole table again. A writer that appends without pause
+    // changes the file inside every such look; after kAttempts the rows
+    // confirmed by the last look (those read before it, the same when it
+    // compared them) answer, and the rows appended since are read by the
+    // next search.
+    constexpr int kAttempts = 8;
     for (int attempt = 0;; attempt++) {
+        if (attempt > 0) {
+            // A retry looks at the file whatever the last look said: a look
+            // a moment ago stands for later ones without a stat, and it was
+            // before the change just seen.
+            if (base) const_cast<Table *>(base)->checked_ns.store(0, std::memory_order_relaxed);
+            // A pause, growing, only from the third look on: a writer
+            // writing a burst of rows is let finish it.
+            if (attempt >= 2) std::this_thread::sleep_for(std::chrono::microseconds(25L << std::min(attempt - 2, 5)));
+        }
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
         if (together && !key_values(p, key_record, &kv, caller, true)) return false;
         long count = base ? base->count : p.target.view->nrows();
         if (index_busy_at_fork(x, caller)) return false;
         ilock.lock();
         if (x.busy_at_fork) index_drop_forked(x);
+        const long had = x.indexed;
         long from = index_update(x, count);
-        // Rows of a table are indexed straight from its mapping: when the
-        // file changed meanwhile, what was read may mix old and new bytes.
+        if (base && from < count && tabdb_index_read) tabdb_index_read();
         // A row seen out of its place: the rows are found again by their
         // line ends, and indexed afresh.
-        if (!base || from >= count || (table_file_unchanged(*base) && !base->misplaced_seen())) {
+        const bool misplaced = base && base->misplaced_seen();
+        if (!base || from >= count || (!misplaced && table_file_unchanged(*base))) {
             x.unread_since_fork = false;
             break;
         }
-        index_truncate(x, from);
+        // Followed: the next look compares the rows read with the file.
+        const bool followed = !misplaced && !base->memory && x.track_epoch != 0;
+        if (attempt == kAttempts - 1 && followed && from == had) {
+            // This look followed on from the rows read before it, and
+            // compared them with the file: they answer.
+            index_truncate(x, from);
+            x.unread_since_fork = false;
+            break;
+        }
+        if (!followed) index_truncate(x, from);
         ilock.unlock();
         locks.release();
-        if (attempt == 7) {
+        if (attempt == kAttempts - 1) {
             err(0, "%s: table %s kept changing while it was indexed\n", caller, base->def->name.c_str());
             return false;
         }

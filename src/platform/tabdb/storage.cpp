@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,6 +58,23 @@ bool TableLock::comes_after_held() const
         if (h.db_ > db_ || (h.db_ == db_ && h.index_ >= index_)) return false;
     }
     return true;
+}
+
+thread_local int TableLock::unchecked_ = 0;
+
+void TableLock::check_order() const
+{
+    if (unchecked_ > 0) return;
+    for (size_t i = 0; i < noted_; i++) {
+        const TableLock &h = *held_[i];
+        if (h.db_ > db_ || (h.db_ == db_ && h.index_ >= index_)) {
+            fprintf(stderr,
+                    "tabdb: table %d taken exclusively by a thread holding a share of table %d%s: out of the order "
+                    "of tables, its wait could close a circle\n",
+                    index_, h.index_, h.db_ == db_ ? "" : " of another database");
+            abort();
+        }
+    }
 }
 
 void TableLock::let_writer_in()
@@ -2497,6 +2515,11 @@ void tabdb_hold_databases(bool hold, bool exclusive)
 {
     if (exclusive) hold ? tabdb::g_lock.lock() : tabdb::g_lock.unlock();
     else hold ? tabdb::g_lock.lock_shared() : tabdb::g_lock.unlock_shared();
+}
+
+void tabdb_lock_order_unchecked(bool unchecked)
+{
+    tabdb::TableLock::unchecked_ += unchecked ? 1 : -1;
 }
 
 void tabdb_hold_lock(DbCursor c, TabdbLock which, bool hold)

@@ -111,6 +111,9 @@ public:
     }
     void lock()
     {
+#ifndef NDEBUG
+        check_order();
+#endif
         writers_.fetch_add(1);
         m_.lock();
         entered_.fetch_add(1);
@@ -142,8 +145,18 @@ public:
     // In a child: the forking thread's share of lock l, made afresh there,
     // is no longer held.
     static void forget_held(const TableLock *l);
+    // Threads whose exclusive locks are not checked against the shares they
+    // hold (tests that take tables out of their order on purpose).
+    static thread_local int unchecked_;
 
 private:
+    // A thread that takes a table exclusively while it holds a share of it,
+    // or of a later table, could wait in a circle: for its own share, or for
+    // a reader of this table who lets a writer of the later one in first.
+    // No path does (readers of several tables take them in their order, and
+    // look at each file as they take it); debug builds end the process with
+    // a message on the first that would.
+    void check_order() const;
     void let_writer_in();
     bool comes_after_held() const;
     static void note_held(const TableLock *l);

@@ -45,9 +45,20 @@ enum TabdbLock {
  * fork, so that a test can have another thread fork meanwhile. */
 extern void (*tabdb_fork_prepared)();
 
+/* Called, when set, by a search once it read rows of a table file into an
+ * index and before it looks whether the file changed meanwhile, so that a
+ * test can write to the file right then. */
+extern void (*tabdb_index_read)();
+
 /* When set, a forking thread that must note for the child what another
  * thread held finds no memory for it. */
 extern std::atomic<bool> tabdb_fork_short_of_memory;
+
+/* While set (nested), the calling thread's exclusive table locks are not
+ * checked against the shares of tables it holds (debug builds end the
+ * process on one taken out of the order of tables): for a test that takes
+ * tables out of their order on purpose. */
+void tabdb_lock_order_unchecked(bool unchecked);
 
 /* Takes (hold) or lets go (!hold) the lock `which` on the calling thread,
  * so that a test can fork while another thread holds it. */

@@ -319,6 +319,7 @@ TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBoth
         std::vector<std::thread> th;
         for (int i = 0; i < 2; i++)
             th.emplace_back([&, i] {
+                tabdb_lock_order_unchecked(true);
                 tabdb_hold_lock(tables[i], kTabdbTableRowsShared, true);
                 holding.arrive_and_wait();
                 reading.arrive_and_wait();
@@ -330,6 +331,7 @@ TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBoth
                 took[i] = ms_since(a);
                 if (own != 100 + round) counted[i] = -own;
                 tabdb_hold_lock(tables[i], kTabdbTableRowsShared, false);
+                tabdb_lock_order_unchecked(false);
             });
         holding.arrive_and_wait();
         long added[2] = {-1, -1};
@@ -354,4 +356,77 @@ TEST(TabdbConcurrent, ReadersHoldingOneTableAndReadingAnotherBesideWritersOfBoth
     finished = true;
     watchdog.join();
     EXPECT_LT(slow_rounds, 3) << "worst read " << worst << " ms";
+}
+
+// A writer appends rows through another open without pause while opens of
+// the same database search a table of many rows for the first time: each
+// search reads every row while the file grows. None gives up (the file
+// changed during every read, and eight tries ended in a failure), each
+// finds the rows there before the writer began and a run of the appended
+// ones right after them, and once the writer stops a search finds them all.
+TEST(TabdbConcurrent, SearchesBesideAWriterAppendingWithoutPauseAnswer)
+{
+    // Enough rows that a first read of them takes many appends; fewer under
+    // a sanitizer, where each costs tens of times more (those runs look for
+    // races, not for the give-up).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr long kRows = 1000;
+    constexpr int kSearches = 2;
+#else
+    constexpr long kRows = 60000;
+    constexpr int kSearches = 4;
+#endif
+    // Where flushes cost nothing, so that the writer appends as fast as it can.
+    TempDir dir("/dev/shm");
+    std::string rows[50], text;
+    for (long o = 0; o < 50; o++) rows[o] = css_row("assoc", {{"arid", std::to_string(o)}, {"orid", std::to_string(o)}}) + "\n";
+    for (long i = 0; i < kRows; i++) text += rows[i % 50];
+    write_file(dir.file("db.assoc"), text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "7"}}) + "\n");
+    DbCursor rw;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &rw), 0) << take_queue();
+    std::atomic<bool> stop{false};
+    std::atomic<long> appended{0};
+    StartGate gate(2);
+    std::thread writer([&] {
+        const DbCursor wa = db_locate(rw, nullptr, "assoc", nullptr, nullptr);
+        gate.arrive_and_wait();
+        while (!stop.load())
+            if (db_add_values(wa, nullptr, "arid", 1000000 + appended.load(), "orid", 7L, nullptr) >= 0) appended++;
+    });
+    gate.arrive_and_wait();
+    // Searched from the origin row (orid 7) by a database opened afresh.
+    auto search = [&]() {
+        DbCursor d;
+        EXPECT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
+        DbCursor o = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        o.record = 0;
+        const DbCursor a = db_locate(d, nullptr, "assoc", nullptr, nullptr);
+        ItemList *kl = list_of_strings("orid", nullptr), *m = nullptr;
+        SearchCache *cache = nullptr;
+        std::vector<long> found{-100};
+        if (db_find_matches(o, a, &kl, &kl, &cache, &m) >= 0) found = items(m);
+        list_free(m, nullptr);
+        list_free(kl, free);
+        search_cache_free(&cache);
+        db_close(d);
+        return found;
+    };
+    std::vector<long> before;
+    for (long i = 7; i < kRows; i += 50) before.push_back(i);
+    std::vector<std::vector<long>> during;
+    for (int k = 0; k < kSearches; k++) during.push_back(search());
+    stop = true;
+    writer.join();
+    for (const std::vector<long> &found : during) {
+        ASSERT_GE(found.size(), before.size()) << take_queue();
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), found.begin()));
+        for (size_t i = before.size(); i < found.size(); i++)
+            EXPECT_EQ(found[i], kRows + static_cast<long>(i - before.size())) << i;
+    }
+    EXPECT_GT(appended.load(), 0) << take_queue();
+    std::vector<long> all = before;
+    for (long i = 0; i < appended.load(); i++) all.push_back(kRows + i);
+    EXPECT_EQ(search(), all);
+    db_close(rw);
 }

@@ -1098,3 +1098,109 @@ TEST(TabdbMatch, RowsCutFromTheEndPastAnUnreadableRowAreGone)
         for (long r : unreadable(o.cache)) EXPECT_LT(r, (long)rows.size());
     }
 }
+
+namespace {
+
+// What the search hook does each time a search read rows into an index: a
+// row of orid 7 appended through another open, or the last row cut off.
+struct WriterInTheWindow {
+    DbCursor table{};
+    bool cut = false;
+    std::string path;
+    long calls = 0, next_arid = 0;
+};
+WriterInTheWindow *g_window_writer = nullptr;
+
+void write_in_the_window()
+{
+    WriterInTheWindow &w = *g_window_writer;
+    w.calls++;
+    // Written through another open while the search holds its table: in
+    // no order of tables of one open.
+    tabdb_lock_order_unchecked(true);
+    struct Checked {
+        ~Checked() { tabdb_lock_order_unchecked(false); }
+    } checked;
+    if (w.cut) {
+        struct stat st;
+        ASSERT_EQ(stat(w.path.c_str(), &st), 0);
+        const off_t rl = static_cast<off_t>(assoc_row(1, 7).size()) + 1;
+        ASSERT_EQ(truncate(w.path.c_str(), st.st_size - rl), 0);
+    } else {
+        EXPECT_GE(db_add_values(w.table, nullptr, "arid", w.next_arid++, "orid", 7L, nullptr), 0) << take_queue();
+    }
+}
+
+} // namespace
+
+// Another open writes to the table every time a search has read its rows,
+// before it looks whether the file changed meanwhile. Appends: the search
+// does not give up (it did after eight tries), and answers the rows
+// compared by its last look at the file, those appended during its
+// earlier tries included (a retry reads the appended rows only, so its
+// rows read move on); the next search finds every row. A file whose size
+// is a whole number of pages shows no appended byte past its known end, so
+// a retry must look at the file all the same. Rows cut off without pause
+// have every look read the rows afresh: the search still fails, saying
+// so, rather than answer from rows no look compared.
+TEST(TabdbMatch, SearchBesideAWriterWritingWhileItIndexes)
+{
+    const long rl = static_cast<long>(assoc_row(1, 7).size()) + 1;
+    long aligned = 1;
+    while (aligned * rl % 4096 != 0) aligned++;
+    const struct {
+        const char *name;
+        long rows;
+        bool cut;
+    } cases[] = {
+        {"a few rows", 500, false},
+        {"a whole number of pages", aligned * (1 + 2000 / aligned), false},
+        {"cut", 500, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string text, rows[50];
+        for (long o = 0; o < 50; o++) rows[o] = assoc_row(o, o) + "\n";
+        text.reserve(static_cast<size_t>(c.rows * rl));
+        for (long i = 0; i < c.rows; i++) text += rows[i % 50];
+        write_file(dir.file("db.assoc"), text);
+        write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+        AssocDb r(dir, "r");
+        ASSERT_TRUE(r.opened) << take_queue();
+        DbCursor rw;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &rw), 0) << take_queue();
+        WriterInTheWindow w;
+        w.table = db_locate(rw, nullptr, "assoc", nullptr, nullptr);
+        w.cut = c.cut;
+        w.path = dir.file("db.assoc");
+        w.next_arid = 1000000;
+        g_window_writer = &w;
+        tabdb_index_read = write_in_the_window;
+        take_queue();
+        const std::vector<long> got = r.matching(7);
+        tabdb_index_read = nullptr;
+        g_window_writer = nullptr;
+        // The rows of orid 7 among the first n rows.
+        auto sevens = [&](long n) {
+            std::vector<long> v;
+            for (long i = 0; i < n; i++)
+                if (i < c.rows ? i % 50 == 7 : true) v.push_back(i);
+            return v;
+        };
+        if (c.cut) {
+            EXPECT_EQ(got, std::vector<long>{-100});
+            EXPECT_NE(take_queue().find("table assoc kept changing while it was indexed"), std::string::npos);
+        } else {
+            ASSERT_GE(w.calls, 3);
+            // Each try read the row the one before it saw appended; the last
+            // try's rows came after the look that answers.
+            EXPECT_EQ(got, sevens(c.rows + w.calls - 2)) << take_queue();
+        }
+        // Written no more: every row is found, as a fresh open finds it.
+        AssocDb fresh(dir, "r");
+        EXPECT_EQ(r.matching(7), fresh.matching(7));
+        if (!c.cut) EXPECT_EQ(r.matching(7), sevens(c.rows + w.calls));
+        db_close(rw);
+    }
+}

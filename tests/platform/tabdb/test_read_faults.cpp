@@ -249,3 +249,88 @@ TEST(TabdbReadFaults, AFailedReadWhileManyRowsAreIndexedLosesNone)
             db_close(d);
         }
 }
+
+// A search's first look at a file with a line a hundred characters short
+// finds its rows by their line ends. The file is then replaced, and the
+// mapping of the new one fails (sticky): with a line that makes a pair with
+// the short one (the size a whole number of rows, one line more than the
+// size says), counts are refused while the rows cannot be found, never
+// answered from the size; with the rows mended (or the file removed),
+// looked at, and then a file of whole rows, the count needs no mapping
+// once the look that mapped the rows for the search failed, and is the
+// rows' own.
+TEST(TabdbReadFaults, RowsFoundByLineEndsAtASearchsFirstLookAreNeverCountedByTheSize)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const std::string one = css_row("origin", {{"orid", "1"}});
+    const size_t rl = one.size() + 1;
+    auto rows = [&](long n, bool short_line) {
+        std::string text;
+        for (long i = 1; i <= n; i++) {
+            std::string r = css_row("origin", {{"orid", std::to_string(i)}});
+            if (short_line && i == 4) r.resize(r.size() - 100);
+            text += r + "\n";
+        }
+        return text;
+    };
+    // 0: a line making a pair appended; 1: the rows mended (or 2: the file
+    // removed), looked at, then a file of eleven whole rows.
+    for (int then : {0, 1, 2}) {
+        SCOPED_TRACE(then == 0 ? "a line making a pair appended" : then == 1 ? "rows mended" : "file removed");
+        const bool mended = then > 0;
+        TempDir dir;
+        const std::string file = dir.file("db.origin");
+        write_file(file, rows(10, true));
+        age_file(file);
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0) << take_queue();
+        const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        DbCursor key = db_locate(d, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        ASSERT_EQ(db_put_values(key, nullptr, "orid", 9L, nullptr), 0);
+        ItemList *kl = list_of_strings("orid", nullptr), *m = nullptr;
+        SearchCache *cache = nullptr;
+        ASSERT_EQ(db_find_matches(key, t, &kl, &kl, &cache, &m), 1) << take_queue();
+        EXPECT_EQ(items(m), std::vector<long>{8});
+        list_free(m, nullptr);
+        search_cache_free(&cache);
+        list_free(kl, free);
+        auto replace = [&](const std::string &text) {
+            write_file(file + ".new", text);
+            ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+            age_file(file);
+        };
+        long want = 11;
+        if (mended) {
+            if (then == 1) replace(rows(10, false));
+            else ASSERT_EQ(unlink(file.c_str()), 0);
+            long n = -1;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+            ASSERT_EQ(n, then == 1 ? 10 : 0);
+            replace(rows(11, false));
+        } else {
+            replace(rows(10, true) + one.substr(0, rl - 1 - (rl - 100)) + "\n");
+            ASSERT_EQ(read_file(file).size() % rl, 0u);
+        }
+        take_queue();
+        f.set(file, "mmap", 1, "ENOMEM", true);
+        for (int look = 0; look < 2; look++) {
+            long n = -1;
+            const int rc = db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+            const std::string said = take_queue();
+            if (mended) {
+                // The first look tries to map the rows the search keeps.
+                if (look > 0) EXPECT_EQ(rc, 0) << said;
+                if (rc == 0) EXPECT_EQ(n, want) << "look " << look;
+            } else {
+                EXPECT_EQ(rc, static_cast<int>(DB_INVALID)) << "answered " << n << ", look " << look;
+                EXPECT_NE(said.find("Cannot allocate memory"), std::string::npos) << said;
+            }
+        }
+        f.disarm();
+        long n = -1;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, want);
+        db_close(d);
+    }
+}

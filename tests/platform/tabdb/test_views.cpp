@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tabdb_fixture.h"
+#include "tabdb_testing.h"
 
 using namespace tabdb_test;
 
@@ -242,4 +243,54 @@ TEST_F(TabdbViews, OuterJoins)
     ASSERT_NE(inner.table, DB_INVALID) << take_queue();
     EXPECT_EQ(count(inner), 4);
     for (DbCursor v : {si, sis, all, inner}) EXPECT_EQ(db_free_view(v), 0);
+}
+
+// Readers of several tables take them in their order and look at each
+// file as they take it, so no thread takes a table exclusively while it
+// holds a share of that table or a later one (its wait could close a
+// circle with readers letting writers in first, or wait for its own
+// share). A debug build ends the process, saying so, on the first that
+// would: a thread holding a later table (or the same one) counting a table
+// whose file changed, which needs it exclusively. Holding an earlier table
+// is the order itself, and the count is right. Each death has an alarm, so
+// that a check that let the wait begin ends as a hang of its own.
+TEST(TabdbLockOrder, ATableTakenExclusivelyOutOfTheOrderOfTablesEndsADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "built without debug checks (NDEBUG)";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    write_file(dir.file("db.event"), css_row("event", {{"evid", "1"}}) + "\n");
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    // a: the earlier of the two tables, b the later.
+    DbCursor a = db_locate(db, nullptr, "event", nullptr, nullptr);
+    DbCursor b = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    std::string file_a = dir.file("db.event"), file_b = dir.file("db.origin");
+    if (a.table > b.table) {
+        std::swap(a, b);
+        std::swap(file_a, file_b);
+    }
+    auto file_of = [&](DbCursor c) { return c.table == a.table ? file_a : file_b; };
+    auto counted_after_a_change = [&](DbCursor held, DbCursor counted) {
+        alarm(10);
+        long n = 0;
+        EXPECT_EQ(db_get_property(counted, DB_PROP_RECORD_COUNT, &n), 0);
+        tabdb_hold_lock(held, kTabdbTableRowsShared, true);
+        append_file(file_of(counted), read_file(file_of(counted)));
+        EXPECT_EQ(db_get_property(counted, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        tabdb_hold_lock(held, kTabdbTableRowsShared, false);
+        alarm(0);
+        return n;
+    };
+    EXPECT_DEATH(counted_after_a_change(b, a), "taken exclusively by a thread holding a share of table");
+    EXPECT_DEATH(counted_after_a_change(a, a), "taken exclusively by a thread holding a share of table");
+    EXPECT_EQ(counted_after_a_change(a, b), 2);
+    // And the table earlier when that order is not checked.
+    tabdb_lock_order_unchecked(true);
+    EXPECT_EQ(counted_after_a_change(b, a), 2);
+    tabdb_lock_order_unchecked(false);
+    db_close(db);
 }
