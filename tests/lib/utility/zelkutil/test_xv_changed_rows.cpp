@@ -2930,10 +2930,10 @@ void spoil_field(std::string &row, const Place &p)
 // - another read that has not stored yet, in the same: the copies and the
 //   marks they are compared with are taken together, and an older read
 //   stores no expansions over a newer one's.
-// Not covered here: marks the table library no longer tells by (it stopped
-// following the file after a failed mapping, or handed out 64 newer marks)
-// with the row count moved, and an unreadable row of it mended where the
-// library does not see it after it saw another change of the table.
+// An unreadable row of it mended unseen by the marks has a test of its own
+// below. Not covered: marks the table library no longer tells by (it
+// stopped following the file after a failed mapping, or handed out 64
+// newer marks) with the row count moved.
 TEST(XVChangedRows, ChangesReachingAnExpansionOnlyThroughAGuardOfItsKeepingAreRead)
 {
     enum Kind { kSiteCut, kDuplicateArrivalCut, kDuplicateArrivalRevised, kAssocAfterBadKey,
@@ -3151,5 +3151,73 @@ TEST(XVChangedRows, AnExpansionLeftOutIsNotKeptByARefreshOfTheAssociationsAlone)
     set_file_time(cat.db + ".event", file_time += 10.0);
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     expect_expansion_fresh(xv, cat.db, target);
+    take_queue();
+}
+
+// An unreadable row of the last modified event's associations mended where
+// the table library does not see it, after it saw another change of the
+// table since the marks: a row of another event's associations written
+// through another open in this process (its file time put back, so that
+// only the library's count of its own writes tells), seen at the look of a
+// client's expansion, then the mend in place with the file's size and time
+// as they were. The changed rows the marks give are the other row alone;
+// the row the refresh watches, summing otherwise, stops the keep.
+TEST(XVChangedRows, AMendTheMarksMissAfterAnotherChangeTheySawIsRead)
+{
+    SmallCatalogue cat(60, 12, 3);
+    const double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    const XVOrigin o = xv.vars.expanded_events.at(last).origins.at(0);
+    ASSERT_FALSE(o.associations.empty());
+    const long row = o.associations[0].recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place lddate = place_of(cat.db, "assoc", "lddate"), as_orid = place_of(cat.db, "assoc", "orid");
+    spoil_field(rows[(size_t)row], lddate);
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time + 10.0);
+    revise_other_magnitude(cat.db, {last}, file_time + 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    take_queue();
+    ASSERT_EQ(xv.vars.expanded_events.at(last).origins.at(0).associations.size(), o.associations.size() - 1);
+    // Another event's association revised through another open.
+    std::set<long> orids;
+    for (const XVOrigin &x : xv.vars.expanded_events.at(last).origins) orids.insert(x.orid);
+    long other = 0;
+    while (other < (long)rows.size() &&
+           orids.count(atol(rows[(size_t)other].substr((size_t)as_orid.offset, (size_t)as_orid.width).c_str())))
+        other++;
+    ASSERT_LT(other, (long)rows.size());
+    {
+        DbCursor w;
+        ASSERT_EQ(db_open(cat.db.c_str(), "r+", &w), 0) << take_queue();
+        DbCursor a = db_locate(w, NULL, "assoc", NULL, NULL);
+        a.record = other;
+        ASSERT_EQ(db_put_values(a, NULL, "timeres", 1.25, (char *)NULL), 0) << take_queue();
+        db_close(w);
+    }
+    set_file_time(assoc, file_time + 10.0);
+    // A client expands an event nobody expanded: the library looks at the
+    // association table and sees that row.
+    long asked = -1;
+    for (const XVEvent &e : xv.vars.events)
+        if (!xv.vars.expanded_events.count(e.evid)) asked = e.evid;
+    ASSERT_GE(asked, 0);
+    XVEvent e;
+    ASSERT_TRUE(expansion_of(xv, asked, &e)) << take_queue();
+    // The mend, unseen by the library.
+    rows = lines_of(assoc);
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time + 10.0);
+    revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
+    EXPECT_EQ(xv.vars.expanded_events.at(last).origins.at(0).associations.size(), o.associations.size());
     take_queue();
 }
