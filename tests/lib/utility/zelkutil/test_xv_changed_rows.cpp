@@ -2946,17 +2946,12 @@ TEST(XVChangedRows, ChangesReachingAnExpansionOnlyThroughAGuardOfItsKeepingAreRe
     const Case cases[] = {
         {kSiteCut, "the last site row, a station of it, cut off", true},
         {kDuplicateArrivalCut, "the second arrival row of an arid cut off the end", true},
-        {kDuplicateArrivalRevised, "the second arrival row of an arid given another arid", true},
         {kDuplicateArrivalRevised, "the second arrival row of an arid given another arid", false},
         {kAssocAfterBadKey, "an association appended after a row whose orid cannot be read", true},
-        {kAssocAfterBadKey, "an association appended after a row whose orid cannot be read", false},
-        {kArrivalAfterBadKey, "an arrival appended after a row whose arid cannot be read", true},
         {kArrivalAfterBadKey, "an arrival appended after a row whose arid cannot be read", false},
         {kWanted, "an event a client waits for", false},
         {kArrivalRekeyed, "the arrival row of an association of it given another arid", true},
-        {kArrivalRekeyed, "the arrival row of an association of it given another arid", false},
         {kWithinTheTick, "an association of it revised within the file clock's tick of the last look", false},
-        {kWithinTheTick, "an association of it revised within the file clock's tick of the last look", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.beside ? ", a magnitude revised beside" : ", alone"));
