@@ -1244,3 +1244,140 @@ TEST_F(MapeventsUpdate, HoverWorksOnEveryCopyOfAZoomedOutMap)
     }
     EXPECT_GE(hovered, 6);
 }
+
+namespace {
+
+// Writes text over a field of one row of a table, in place (same width).
+bool rewriteField(const std::string &db, const char *table, long row, const char *field, const std::string &text)
+{
+    DbCursor d;
+    if (db_open(db.c_str(), "r", &d) != 0) return false;
+    DbCursor f = db_locate(d, nullptr, table, field, nullptr);
+    long offset = -1, width = 0;
+    db_get_property(f, DB_PROP_FIELD_OFFSET, &offset);
+    db_get_property(f, DB_PROP_FIELD_WIDTH, &width);
+    db_close(d);
+    if (offset < 0 || (long)text.size() != width) return false;
+    const std::string file = db + "." + table;
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    in.close();
+    if (row < 0 || row >= (long)lines.size() || (long)lines[(size_t)row].size() < offset + width) return false;
+    lines[(size_t)row].replace((size_t)offset, (size_t)width, text);
+    std::ofstream out(file, std::ios::trunc);
+    for (const std::string &l : lines) out << l << "\n";
+    return true;
+}
+
+}  // namespace
+
+// A map of events with its event map (where the selected event's stations
+// and rays are drawn), on a cache of its own over a catalogue.
+struct EventMapOver {
+    XVServer *server = nullptr;
+    QWidget *holder = nullptr;
+    ZQViewport *main = nullptr, *event = nullptr;
+    ZQMapevents *map = nullptr;
+    explicit EventMapOver(const std::string &db)
+    {
+        ensureApplication();
+        useBuildTreeMaps();
+        server = new XVServer(db, 0, 0, 0);
+        holder = new QWidget();
+        holder->resize(800, 400);
+        main = new ZQViewport(holder, 0, 0);
+        main->setGeometry(0, 0, 800, 400);
+        main->configure("map", "merc", "range", "120.0", (char *)NULL);
+        event = new ZQViewport(holder, 0, 0);
+        event->setGeometry(0, 0, 800, 400);
+        map = new ZQMapevents(main, event, nullptr, 0, 0);
+        EXPECT_EQ(map->setDefaults(1), 0) << takeErrors();
+        EXPECT_EQ(map->configure("auto_center", "no", "age_ref_now", "no", (char *)NULL), 0) << takeErrors();
+        EXPECT_EQ(map->setEventView(server), 0) << takeErrors();
+    }
+    ~EventMapOver()
+    {
+        delete map;
+        delete holder;
+        delete server;
+    }
+    // The event map with the selected event, every station of the
+    // generated catalogue in view.
+    QImage eventMap()
+    {
+        event->configure("latr", "0", "lonr", "0", "range", "100", (char *)NULL);
+        event->setStale();
+        return render(event);
+    }
+};
+
+// A change to a row the selected event's stations and rays are drawn from,
+// with no event changed: an association made non-defining (its station and
+// ray turn from the defining colour to the other) or its station moved in
+// the site table (station and ray elsewhere). The event map draws the selected
+// event as a map made afresh on a cache made afresh draws it, and no longer
+// as before, whether the selected event is the last modified one (expanded
+// by the refreshes) or another (expanded when it was selected).
+TEST(MapeventsSelectedEventRays, FollowItsAssociationAndSiteRows)
+{
+    SmallCatalogue cat(12, 12, 3);
+    const std::string db = cat.db;
+    EventMapOver live(db);
+    ZQMapevents *me = live.map;
+    ASSERT_NE(me->store.events_table, nullptr);
+    const long last = live.server->vars.last_modified_evid;
+    ASSERT_GE(last, 0);
+    long other = -1;
+    for (XVEvent &e : *me->store.events_table)
+        if (e.evid != last) other = e.evid;
+    ASSERT_GE(other, 0);
+    struct Case {
+        const char *table;
+        bool last_modified;
+    };
+    const Case cases[] = {{"assoc", true}, {"assoc", false}, {"site", false}};
+    double file_time = time_now() + 5;
+    for (const Case &c : cases) {
+        const long evid = c.last_modified ? last : other;
+        SCOPED_TRACE(testing::Message() << c.table << (c.last_modified ? ", the last modified event" : ", another event"));
+        ASSERT_EQ(me->selectEvent(evid), 1) << takeErrors();
+        MapeventsWorld::deliver();
+        const QImage before = live.eventMap();
+        // A defining association of its preferred origin, as drawn.
+        XVEvent shown = me->store.selected_event;
+        ASSERT_EQ(shown.evid, evid);
+        const XVOrigin *origin = XVClient::getPreferredOrigin(&shown);
+        ASSERT_NE(origin, nullptr);
+        const XVAssociation *a = nullptr;
+        for (const XVAssociation &x : origin->associations)
+            if (x.defining && x.recno_site >= 0) a = &x;
+        ASSERT_NE(a, nullptr) << "a defining association with its station";
+        if (std::string(c.table) == "assoc") {
+            ASSERT_TRUE(rewriteField(db, "assoc", a->recno_assoc, "timedef", "n"));
+        } else {
+            // Ten degrees north of where it was (the generated stations lie
+            // within 35 degrees of the equator).
+            double lat = 0.0;
+            ASSERT_EQ(sscanf(a->record_site, "%*s %*ld %*ld %lf", &lat), 1) << a->record_site;
+            char text[16];
+            snprintf(text, sizeof text, "%9.4f", lat + 10.0);
+            ASSERT_TRUE(rewriteField(db, "site", a->recno_site, "lat", text));
+        }
+        set_file_time(db + "." + c.table, file_time += 5);
+        ASSERT_EQ(live.server->refreshEvents(0), 0) << takeErrors();
+        MapeventsWorld::deliver();
+        const QImage updated = live.eventMap();
+        EventMapOver fresh(db);
+        ASSERT_EQ(fresh.map->selectEvent(evid), 1) << takeErrors();
+        MapeventsWorld::deliver();
+        const QImage made = fresh.eventMap();
+        ASSERT_EQ(updated.size(), made.size());
+        EXPECT_GT(pictureDifference(made, made).inked, 0) << "nothing drawn";
+        EXPECT_EQ(blurredDifferences(updated, made, 64), 0) << "the live map against a fresh map of the same files";
+        EXPECT_GT(blurredDifferences(updated, before, 64), 0) << "the change shows";
+        takeErrors();
+        if (HasFatalFailure()) return;
+    }
+}

@@ -2177,6 +2177,17 @@ void three_keep_hook(XVServer *)
 // not the expansions. A refresh that took a third's marks and looks whether
 // it may keep after the first stored reads the association change of the
 // last modified event again instead of keeping the first's copy of it.
+//
+// Since stores are numbered by their reads, the first (an older read than
+// the third's) stores no expansions here, and the second would keep the
+// third's copies, which are current: the check that no store came between
+// the marks and the keep no longer decides this case. No order of refreshes
+// was found where it does: a store seen there is of a later read than the
+// marks (an older one stores no expansions), and its copies are each read
+// after the marks or kept by the same rule against older marks (one taken
+// over while another read waits to store is read again), so the rows
+// changed since the marks cover them too. The check stays as a second
+// guard; dropping it fails no test.
 TEST(XVChangedRows, AStoreAfterTheMarksWereTakenIsNotKept)
 {
     SmallCatalogue cat(60, 12, 3);
@@ -2857,4 +2868,351 @@ TEST(XVChangedRows, RandomAppendsAndRevisionsKeepOnlyUntouchedExpansions)
     }
     EXPECT_GT(xv_expansions_kept.load() - kept_before, 0);
     EXPECT_GT(xv_expansions_read.load() - read_before, 0);
+}
+
+namespace {
+
+// The field of a row given text of its width.
+void set_field(std::string &row, const Place &p, long value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%*ld", (int)p.width, value);
+    row.replace((size_t)p.offset, (size_t)p.width, text);
+}
+
+void spoil_field(std::string &row, const Place &p)
+{
+    row.replace((size_t)p.offset, (size_t)p.width, std::string((size_t)p.width, 'x'));
+}
+
+}  // namespace
+
+// A change that reaches an expansion without a row it holds among the rows
+// changed, or without a key its look-ups read among their keys, each met by
+// one condition that stops the expansion being kept (beside a change of the
+// events, or in the association tables alone); the expansion then equals a
+// fresh cache's:
+// - the station of one of its associations, the last row of the site
+//   table, cut off (no site row is listed as changed: the site count moved);
+// - the arrival row of one of its associations given another arid in place
+//   (the new arid is no key of it: the row is one it holds);
+// - an association without its arrival because two arrival rows carry its
+//   arid, the second one cut off the end or given another arid in place
+//   (its arid is none of the changed rows' keys: arrivals were revised);
+// - a row whose key cannot be read among the rows appended, before an
+//   association of its origin or an arrival of an association that had
+//   none (the keys after it must still be read, or everything counts as
+//   touched);
+// - an event a client waits for that no refresh expanded yet, beside an
+//   association change of another event (its copy has no associations
+//   to keep);
+// - an association of it revised within the file clock's tick of the last
+//   look, at the same size and time (the table library has no row to tell
+//   of; the stamps, compared again, do).
+// Conditions whose absence changes nothing kept, reasoned rather than
+// tested:
+// - the events' preferences being the same: those are the preferred
+//   magnitudes, and associations and detections are read by orid, arid,
+//   station and time alone;
+// - a row count below 0 in the marks: those are stored with mark 0, and a
+//   count that fails comes with no row list: both give marks that do not
+//   tell, which stop the keep themselves;
+// - a detection time that cannot be read, and an association's arid that
+//   cannot be read: such a row is found by no look-up by time or arid, and
+//   one the expansion held is among the changed rows, which touches it;
+// - an expansion holding detections while the detection table is not
+//   watched: the cache always reads the detections;
+// - an expansion with no event row: none is stored;
+// - a key list that could not be learnt: it touches every expansion anyway;
+// - rows taken out of the association tables, in a refresh of those alone:
+//   rows are listed by place, so every row from the first taken out on is
+//   changed, and a held row past the new count is touched;
+// - another read that has not stored yet, in the same: the copies and the
+//   marks they are compared with are taken together, and an older read
+//   stores no expansions over a newer one's.
+// An unreadable row of it mended unseen by the marks has a test of its own
+// below. Not covered: marks the table library no longer tells by (it
+// stopped following the file after a failed mapping, or handed out 64
+// newer marks) with the row count moved.
+TEST(XVChangedRows, ChangesReachingAnExpansionOnlyThroughAGuardOfItsKeepingAreRead)
+{
+    enum Kind { kSiteCut, kDuplicateArrivalCut, kDuplicateArrivalRevised, kAssocAfterBadKey,
+                kArrivalAfterBadKey, kWanted, kWithinTheTick, kArrivalRekeyed };
+    struct Case {
+        Kind kind;
+        const char *name;
+        bool beside;  // a magnitude of another event revised too
+    };
+    const Case cases[] = {
+        {kSiteCut, "the last site row, a station of it, cut off", true},
+        {kDuplicateArrivalCut, "the second arrival row of an arid cut off the end", true},
+        {kDuplicateArrivalRevised, "the second arrival row of an arid given another arid", false},
+        {kAssocAfterBadKey, "an association appended after a row whose orid cannot be read", true},
+        {kArrivalAfterBadKey, "an arrival appended after a row whose arid cannot be read", false},
+        {kWanted, "an event a client waits for", false},
+        {kArrivalRekeyed, "the arrival row of an association of it given another arid", true},
+        {kWithinTheTick, "an association of it revised within the file clock's tick of the last look", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.beside ? ", a magnitude revised beside" : ", alone"));
+        SmallCatalogue cat(16, 12, 3);
+        const std::string db = cat.db;
+        const Place as_arid = place_of(db, "assoc", "arid"), as_orid = place_of(db, "assoc", "orid");
+        const Place ar_arid = place_of(db, "arrival", "arid");
+        // What the catalogue is made of, from a cache before the one tested.
+        long last = -1;
+        XVAssociation a;
+        {
+            XVServer peek(db, 0, -1, -1);
+            ASSERT_EQ(peek.refreshEvents(1), 0) << take_queue();
+            last = peek.vars.last_modified_evid;
+            ASSERT_EQ(peek.vars.expanded_events.count(last), 1u);
+            const XVOrigin &o = peek.vars.expanded_events[last].origins.at(0);
+            ASSERT_FALSE(o.associations.empty());
+            a = o.associations[0];
+        }
+        ASSERT_TRUE(a.recno_site >= 0 && a.recno_arrival >= 0);
+        // Set up before the cache tested reads anything.
+        std::vector<std::string> sites = lines_of(db + ".site"), arrivals = lines_of(db + ".arrival"),
+                                 assocs = lines_of(db + ".assoc");
+        if (c.kind == kSiteCut) {
+            const std::string station = sites[(size_t)a.recno_site];
+            sites.erase(sites.begin() + a.recno_site);
+            sites.push_back(station);
+            write_in_place(db + ".site", sites);
+        }
+        if (c.kind == kDuplicateArrivalCut || c.kind == kDuplicateArrivalRevised) {
+            arrivals.push_back(arrivals[(size_t)a.recno_arrival]);
+            write_in_place(db + ".arrival", arrivals);
+        }
+        if (c.kind == kArrivalAfterBadKey) {
+            set_field(assocs[(size_t)a.recno_assoc], as_arid, 990001);
+            write_in_place(db + ".assoc", assocs);
+        }
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(db + "." + t, file_time);
+        XVServer xv(db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 100;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        ASSERT_EQ(xv.vars.last_modified_evid, last);
+        long evid = last;
+        if (c.kind == kDuplicateArrivalCut || c.kind == kDuplicateArrivalRevised || c.kind == kArrivalAfterBadKey) {
+            const XVEvent &e = xv.vars.expanded_events[last];
+            ASSERT_EQ(e.origins.at(0).associations.at(0).recno_arrival, -1) << "set up without its arrival";
+        }
+        if (c.kind == kWanted) {
+            for (const XVEvent &e : xv.vars.events)
+                if (e.evid != last && !xv.vars.expanded_events.count(e.evid)) evid = e.evid;
+            ASSERT_NE(evid, last);
+            // As a busy answer to the client leaves it.
+            XVClient client(&xv);
+            client.grabEventsLock();
+            xv.vars.wanted_expansions.insert(evid);
+            client.releaseEventsLock();
+        }
+        const std::string changed = c.kind == kSiteCut                                                  ? "site"
+                                    : c.kind == kAssocAfterBadKey || c.kind == kWanted ||
+                                              c.kind == kWithinTheTick                                  ? "assoc"
+                                                                                                        : "arrival";
+        switch (c.kind) {
+        case kSiteCut:
+            sites.pop_back();
+            write_in_place(db + ".site", sites);
+            break;
+        case kDuplicateArrivalCut:
+            arrivals.pop_back();
+            write_in_place(db + ".arrival", arrivals);
+            break;
+        case kArrivalRekeyed:
+            set_field(arrivals[(size_t)a.recno_arrival], ar_arid, 990005);
+            write_in_place(db + ".arrival", arrivals);
+            break;
+        case kDuplicateArrivalRevised:
+            set_field(arrivals.back(), ar_arid, 990002);
+            write_in_place(db + ".arrival", arrivals);
+            break;
+        case kAssocAfterBadKey: {
+            std::string bad = assocs[(size_t)a.recno_assoc], added = bad;
+            spoil_field(bad, as_orid);
+            set_field(added, as_arid, 990003);
+            assocs.push_back(bad);
+            assocs.push_back(added);
+            write_in_place(db + ".assoc", assocs);
+            break;
+        }
+        case kArrivalAfterBadKey: {
+            std::string bad = arrivals[(size_t)a.recno_arrival], added = bad;
+            spoil_field(bad, ar_arid);
+            set_field(added, ar_arid, 990001);
+            arrivals.push_back(bad);
+            arrivals.push_back(added);
+            write_in_place(db + ".arrival", arrivals);
+            break;
+        }
+        case kWithinTheTick:
+            revise_leading_digit(assocs[(size_t)a.recno_assoc], place_of(db, "assoc", "timeres"));
+            write_in_place(db + ".assoc", assocs);
+            break;
+        case kWanted: {
+            // A row of another event's associations revised.
+            size_t r = 0;
+            const XVEvent &e = xv.vars.expanded_events[last];
+            std::set<long> orids;
+            for (const XVOrigin &o : e.origins) orids.insert(o.orid);
+            for (const XVEvent &w : xv.vars.events)
+                if (w.evid == evid)
+                    for (const XVOrigin &o : w.origins) orids.insert(o.orid);
+            while (r < assocs.size() &&
+                   orids.count(atol(assocs[r].substr((size_t)as_orid.offset, (size_t)as_orid.width).c_str())))
+                r++;
+            ASSERT_LT(r, assocs.size());
+            revise_leading_digit(assocs[r], place_of(db, "assoc", "timeres"));
+            write_in_place(db + ".assoc", assocs);
+            break;
+        }
+        }
+        if (c.kind == kWithinTheTick) {
+            // The same size and file time as at the last look, which was
+            // taken within the tick of that time: only the stamps, compared
+            // again once the tick has passed, tell of the change (the table
+            // library's rows do not: the file looks as at its last look).
+            set_file_time(db + ".assoc", file_time);
+            xv.vars.stamp_taken[5] = file_time + 0.5;
+            file_time += 10.0;
+        } else {
+            set_file_time(db + "." + changed, file_time += 10.0);
+        }
+        if (c.beside) revise_other_magnitude(db, {last, evid}, file_time);
+        XVEvent before;
+        const bool held = xv.vars.expanded_events.count(evid) > 0;
+        if (held) before = xv.vars.expanded_events[evid];
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        ASSERT_EQ(xv.vars.expanded_events.count(evid), 1u);
+        expect_expansion_fresh(xv, db, evid);
+        if (held) EXPECT_EQ(XVServer::isEqual(&xv.vars.expanded_events[evid], &before), 0) << "the change shows";
+        take_queue();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The same with the row of its associations revised before the refresh that
+// left it out, and a refresh of the association table alone (a row of
+// another event's associations revised) between that one and its event's
+// return: that refresh reads it again rather than keeping it, as it is
+// older than the marks it compares, and so it is not taken for one read
+// with them.
+TEST(XVChangedRows, AnExpansionLeftOutIsNotKeptByARefreshOfTheAssociationsAlone)
+{
+    SmallCatalogue cat(60, 12, 3);
+    double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    XVEvent whole;
+    const long target = expanded_with_associations(xv, last, &whole);
+    ASSERT_GE(target, 0);
+    const Place timeres = place_of(cat.db, "assoc", "timeres");
+    const long row = whole.origins.at(0).associations.at(0).recno_assoc;
+    std::vector<std::string> rows = lines_of(cat.db + ".assoc");
+    revise_leading_digit(rows[(size_t)row], timeres);
+    write_in_place(cat.db + ".assoc", rows);
+    set_file_time(cat.db + ".assoc", file_time += 10.0);
+    std::vector<std::string> events;
+    size_t at = 0;
+    std::string as_was;
+    ASSERT_TRUE(move_evid_away(cat.db, target, &events, &at, &as_was));
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // A row of neither event's associations revised, alone.
+    std::set<long> orids;
+    for (const XVOrigin &o : whole.origins) orids.insert(o.orid);
+    for (const XVOrigin &o : xv.vars.expanded_events.at(last).origins) orids.insert(o.orid);
+    const Place as_orid = place_of(cat.db, "assoc", "orid");
+    size_t other = 0;
+    while (other < rows.size() &&
+           orids.count(atol(rows[other].substr((size_t)as_orid.offset, (size_t)as_orid.width).c_str())))
+        other++;
+    ASSERT_LT(other, rows.size());
+    revise_leading_digit(rows[other], timeres);
+    write_in_place(cat.db + ".assoc", rows);
+    set_file_time(cat.db + ".assoc", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    // Its event back as it was.
+    events[at] = as_was;
+    write_in_place(cat.db + ".event", events);
+    set_file_time(cat.db + ".event", file_time += 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, target);
+    take_queue();
+}
+
+// An unreadable row of the last modified event's associations mended where
+// the table library does not see it, after it saw another change of the
+// table since the marks: a row of another event's associations written
+// through another open in this process (its file time put back, so that
+// only the library's count of its own writes tells), seen at the look of a
+// client's expansion, then the mend in place with the file's size and time
+// as they were. The changed rows the marks give are the other row alone;
+// the row the refresh watches, summing otherwise, stops the keep.
+TEST(XVChangedRows, AMendTheMarksMissAfterAnotherChangeTheySawIsRead)
+{
+    SmallCatalogue cat(60, 12, 3);
+    const double file_time = 1.7e9;
+    for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+    XVServer xv(cat.db, 0, -1, -1);
+    xv.vars.maxnumber_expanded_events = 100;
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    const long last = xv.vars.last_modified_evid;
+    const XVOrigin o = xv.vars.expanded_events.at(last).origins.at(0);
+    ASSERT_FALSE(o.associations.empty());
+    const long row = o.associations[0].recno_assoc;
+    const std::string assoc = cat.db + ".assoc";
+    std::vector<std::string> rows = lines_of(assoc);
+    const std::string good = rows[(size_t)row];
+    const Place lddate = place_of(cat.db, "assoc", "lddate"), as_orid = place_of(cat.db, "assoc", "orid");
+    spoil_field(rows[(size_t)row], lddate);
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time + 10.0);
+    revise_other_magnitude(cat.db, {last}, file_time + 10.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0);
+    take_queue();
+    ASSERT_EQ(xv.vars.expanded_events.at(last).origins.at(0).associations.size(), o.associations.size() - 1);
+    // Another event's association revised through another open.
+    std::set<long> orids;
+    for (const XVOrigin &x : xv.vars.expanded_events.at(last).origins) orids.insert(x.orid);
+    long other = 0;
+    while (other < (long)rows.size() &&
+           orids.count(atol(rows[(size_t)other].substr((size_t)as_orid.offset, (size_t)as_orid.width).c_str())))
+        other++;
+    ASSERT_LT(other, (long)rows.size());
+    {
+        DbCursor w;
+        ASSERT_EQ(db_open(cat.db.c_str(), "r+", &w), 0) << take_queue();
+        DbCursor a = db_locate(w, NULL, "assoc", NULL, NULL);
+        a.record = other;
+        ASSERT_EQ(db_put_values(a, NULL, "timeres", 1.25, (char *)NULL), 0) << take_queue();
+        db_close(w);
+    }
+    set_file_time(assoc, file_time + 10.0);
+    // A client expands an event nobody expanded: the library looks at the
+    // association table and sees that row.
+    long asked = -1;
+    for (const XVEvent &e : xv.vars.events)
+        if (!xv.vars.expanded_events.count(e.evid)) asked = e.evid;
+    ASSERT_GE(asked, 0);
+    XVEvent e;
+    ASSERT_TRUE(expansion_of(xv, asked, &e)) << take_queue();
+    // The mend, unseen by the library.
+    rows = lines_of(assoc);
+    rows[(size_t)row] = good;
+    write_in_place(assoc, rows);
+    set_file_time(assoc, file_time + 10.0);
+    revise_other_magnitude(cat.db, {last}, file_time + 20.0);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    expect_expansion_fresh(xv, cat.db, last);
+    EXPECT_EQ(xv.vars.expanded_events.at(last).origins.at(0).associations.size(), o.associations.size());
+    take_queue();
 }
