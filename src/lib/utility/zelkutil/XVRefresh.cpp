@@ -1941,6 +1941,26 @@ int XVServer::refreshEventsPass(int force)
             }
             vars.watched_rows.swap(watch);
         }
+        if (plan.active) {
+            // A row said before that moved with rows taken out before it
+            // (found again with its bytes) is the same row under another
+            // number: it is not said again.
+            std::set<std::pair<std::string, long> > moved;
+            for (auto it = vars.reported_rows.begin(); it != vars.reported_rows.end();) {
+                int k = 0;
+                while (k < XVKnownRows::kTables && watched[k]->name != it->first) k++;
+                const long row = it->second;
+                const std::vector<long> *to_new = k < XVKnownRows::kTables ? &plan.renumber[k] : nullptr;
+                if (to_new && row >= 0 && row < (long)to_new->size() && (*to_new)[(size_t)row] >= 0 &&
+                    (*to_new)[(size_t)row] != row) {
+                    moved.insert(std::make_pair(it->first, (*to_new)[(size_t)row]));
+                    it = vars.reported_rows.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vars.reported_rows.insert(moved.begin(), moved.end());
+        }
         {
             std::set<std::pair<std::string, long> > bad_now;
             for (const BadRow &bad : bad_rows) bad_now.insert(std::make_pair(bad.table->name, bad.row));
