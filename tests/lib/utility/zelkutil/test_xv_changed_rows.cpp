@@ -1852,6 +1852,74 @@ void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
 
 }  // namespace
 
+// The key of a row of a table the expansions are read from spoilt (an
+// association's orid, an arrival's arid, a detection's time: no look-up
+// finds the row), then a row before it taken out, so that it moves, each
+// with a magnitude of another event revised: the expansions none of whose
+// rows changed are kept through both refreshes, as through any other
+// change they do not hold (read again, they would cost what a fresh read
+// of them does), and every expansion reads as a fresh cache's.
+TEST(XVChangedRows, ExpansionsAreKeptThroughAnUnreadableKeyAndItsMove)
+{
+    for (const char *table : {"assoc", "arrival", "detection"}) {
+        SCOPED_TRACE(table);
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        // Early events expanded: their rows come before the middle of
+        // every table.
+        std::vector<long> expand;
+        {
+            XVClient client(&xv);
+            client.grabEventsLock();
+            for (size_t i = 1; i <= 5; i++) {
+                XVEvent e;
+                expand.push_back(xv.vars.events[i].evid);
+                EXPECT_EQ(client.getExpandedEvent(expand.back(), e), 1);
+            }
+            client.releaseEventsLock();
+        }
+        const std::string file = cat.db + "." + table;
+        std::vector<std::string> rows = lines_of(file);
+        const size_t spoilt_at = rows.size() / 2;
+        for (long evid : expand) {
+            ASSERT_EQ(xv.vars.expanded_events.count(evid), 1u);
+            for (const XVOrigin &o : xv.vars.expanded_events[evid].origins) {
+                std::vector<long> held;
+                for (const XVAssociation &a : o.associations) held.push_back(std::string(table) == "assoc" ? a.recno_assoc : a.recno_arrival);
+                for (const XVDetection &d : o.detections) held.push_back(std::string(table) == "detection" ? d.recno_detection : -1);
+                for (long row : held) ASSERT_LT(row + 1, (long)spoilt_at) << "a row of expanded event " << evid;
+            }
+        }
+        const Place key = place_of(cat.db, table, std::string(table) == "assoc" ? "orid" : std::string(table) == "arrival" ? "arid" : "time");
+        rows[spoilt_at].replace((size_t)key.offset, (size_t)key.width, std::string((size_t)key.width, 'x'));
+        for (int step = 0; step < 2; step++) {
+            SCOPED_TRACE(step == 0 ? "spoilt" : "a row before it taken out");
+            if (step == 1) rows.erase(rows.begin() + (long)spoilt_at - 1);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, step == 0));
+            set_file_time(file, file_time += 10.0);
+            revise_other_magnitude(cat.db, std::set<long>(expand.begin(), expand.end()), file_time);
+            if (HasFatalFailure()) return;
+            const long read = xv_expansions_read.load(), kept = xv_expansions_kept.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            // The last modified event's rows may come after the row taken out.
+            EXPECT_LE(xv_expansions_read.load() - read, 1) << "expansions read again";
+            EXPECT_GE(xv_expansions_kept.load() - kept, (long)expand.size()) << "expansions kept";
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, expand);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // A table the last modified event is read from, renamed over by a file of
 // as many rows that was given the old file's time (a copy that kept its
 // time), alone, beside a magnitude of another event revised, or alone with
