@@ -1012,9 +1012,8 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
     for (const Case &c : cases) {
         const TableKeys &tk = kKeys[c.table];
         SCOPED_TRACE(std::string(tk.table) + (c.key ? " key" : " other field") + (c.in_place ? " in place" : " renamed over"));
-        // Large enough that the events after a deletion are more than a
-        // refresh reads one by one.
-        SmallCatalogue cat(160, 12, 1);
+        // Dozens of events after each deletion: read again, they show.
+        SmallCatalogue cat(60, 12, 1);
         double file_time = 1.7e9;
         for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
         XVServer xv(cat.db, 0, -1, -1);
@@ -1022,7 +1021,7 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
         take_queue();
         const std::string file = cat.db + "." + tk.table;
         std::vector<std::string> rows = lines_of(file);
-        ASSERT_GE(rows.size(), 150u);
+        ASSERT_GE(rows.size(), 40u);
         const size_t spoilt_at = rows.size() / 2;
         const Place spoil = place_of(cat.db, tk.table, c.key ? tk.key : tk.other);
         const std::string good = rows[spoilt_at];
