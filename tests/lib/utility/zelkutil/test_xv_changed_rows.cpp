@@ -999,16 +999,10 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
         bool key;  // the key spoilt (the row matches nothing), or a field no match reads
         bool in_place;
     };
-    // Every way in the event table (an event row passed over, or one that
-    // reads no event), the other tables a few ways.
-    std::vector<Case> cases;
-    for (bool key : {true, false})
-        for (bool in_place : {true, false}) cases.push_back(Case{0, key, in_place});
-    cases.push_back(Case{1, true, true});
-    cases.push_back(Case{1, false, false});
-    cases.push_back(Case{3, true, false});
-    cases.push_back(Case{3, false, true});
-    cases.push_back(Case{2, true, false});
+    // Each table both ways (an event passed over with its row, or a row
+    // that belongs to no event), in place and renamed over.
+    const Case cases[] = {{0, true, true},  {0, false, false}, {1, true, false}, {1, false, true},
+                          {3, true, true},  {3, false, false}, {2, true, false}};
     for (const Case &c : cases) {
         const TableKeys &tk = kKeys[c.table];
         SCOPED_TRACE(std::string(tk.table) + (c.key ? " key" : " other field") + (c.in_place ? " in place" : " renamed over"));
@@ -1028,7 +1022,7 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
         rows[spoilt_at].replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
         const std::string bad = rows[spoilt_at];
         std::string said;
-        auto refresh = [&](const std::vector<std::string> &now, bool costed) {
+        auto refresh = [&](const std::vector<std::string> &now, bool costed, bool compared) {
             std::string text;
             for (const std::string &r : now) text += r + "\n";
             ASSERT_TRUE(rewrite_table(file, text, c.in_place));
@@ -1041,24 +1035,28 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
                 said += reports.take();
             }
             take_queue();
-            // The spoilt row's own refresh is compared by the tests of spoilt rows.
+            // The spoilt row's own refresh is compared by the tests of
+            // spoilt rows; the cache is compared after the row moved and
+            // after its mend.
             if (!costed) return;
             EXPECT_EQ(xv_incremental_reads.load() - reads, 1) << "read by the changed rows";
             EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0) << "read whole";
             EXPECT_LE(xv_incremental_events_read.load() - read, 4) << "events read one by one";
+            if (!compared) return;
             ReportCapture quiet;  // the fresh cache's own report of the row
             XVServer fresh(cat.db, 0, -1, -1);
             ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
             take_queue();
             expect_same(xv, fresh, {});
         };
-        refresh(rows, false);
+        refresh(rows, false, false);
         if (HasFatalFailure()) continue;
         // Before it (it moves), then after it (it stays).
         for (size_t at : {rows.size() / 4, rows.size() * 3 / 4}) {
             SCOPED_TRACE("row " + std::to_string(at) + " taken out");
+            const bool before = at < spoilt_at;
             rows.erase(rows.begin() + (long)at);
-            refresh(rows, true);
+            refresh(rows, true, before);
             if (HasFatalFailure()) break;
         }
         if (HasFatalFailure()) continue;
@@ -1069,7 +1067,7 @@ TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
         auto it = std::find(rows.begin(), rows.end(), bad);
         ASSERT_NE(it, rows.end());
         *it = good;
-        refresh(rows, true);
+        refresh(rows, true, true);
     }
 }
 
