@@ -27,7 +27,9 @@
 //   XVServer::refreshEvents(0). Floor: the five files read and compared;
 //   beside it a fresh read (a new server on the same files), measured in
 //   the same run: a refresh should cost about what a revision does, and
-//   never more than the fresh read.
+//   never more than the fresh read. deletions_k_spoilt: renamed over, with
+//   one unreadable row (every byte spoilt) early in the event, origin and
+//   netmag tables, which the deletions move as any other row.
 // Each refresh (or put) is timed 7 times (the median; deletions 5 times);
 // the summary prints milliseconds and the ratio to the floor (the events
 // column holds the rows for one_put), and the deletions their ratio to the
@@ -397,11 +399,22 @@ int main(int argc, char **argv)
             const std::string db = make_catalogue(dir, events);
             const std::vector<std::string> files = {db + ".event", db + ".origin", db + ".origerr", db + ".netmag",
                                                     db + ".mt"};
-            for (int mode = 0; mode < 3; mode++) {
+            for (int mode = 0; mode < 4; mode++) {
                 // In place, renamed over, renamed over with every refresh
                 // after the first without a read batch (as under a writer
-                // that never pauses).
+                // that never pauses), renamed over with one unreadable
+                // row early in each of the event, origin and netmag tables
+                // (the rows after it moved by every deletion, it with them).
                 const bool in_place = mode == 0;
+                if (mode == 3)
+                    for (const char *t : {"event", "origin", "netmag"}) {
+                        std::vector<std::string> rows = lines_of(db + "." + t);
+                        std::string &row = rows[rows.size() / 100];
+                        row.assign(row.size() - 1, 'x');
+                        row += '\n';
+                        rewrite(db + "." + t, rows, false);
+                        touch(db + "." + t, file_time += 10);
+                    }
                 XVServer xv(db, 1, -1, -1);
                 xv.refreshEvents(0);
                 xv_reads_unbatched = mode == 2;
@@ -424,7 +437,7 @@ int main(int argc, char **argv)
                                     xv.vars.events.size(), again.vars.events.size());
                     }
                     results.push_back({"deletions_" + std::to_string(k) +
-                                           (in_place ? "_in_place" : mode == 1 ? "_renamed" : "_unbatched"),
+                                           (in_place ? "_in_place" : mode == 1 ? "_renamed" : mode == 2 ? "_unbatched" : "_spoilt"),
                                        events, median(times), floor_ms(files), median(fresh)});
                     xv_reads_unbatched = mode == 2;
                 }

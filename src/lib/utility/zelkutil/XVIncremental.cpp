@@ -411,21 +411,22 @@ int XVIncremental::readChanged(XVServer &xv, long nev, long i0, const std::unord
         if (k == 0 && delta.nrows[k] != nev) return 10;  // written since it was counted
     }
     if (XVMarksHook hook = xv_marks_hook.load()) hook(&xv);
-    // Rows that could not be read and now sum otherwise: mended where the
-    // file's size and time did not tell.
-    std::vector<long> mended[kTables];
+    // Rows the last refresh could not read are read again in their place
+    // (mended where the file's size and time did not tell), as rows found
+    // nowhere. The other changed rows keep where the table library found
+    // them: one unreadable row must not make every row after a deletion
+    // count as written anew (each read again, or the whole window).
     for (const XVVars::WatchedRow &w : v.watched_rows)
         for (int k = 0; k < kTables; k++)
             if (w.table == table_of(v, k) && w.row < delta.nrows[k]) {
-                mended[k].push_back(w.row);
-                from[k].clear();
                 auto at = std::lower_bound(changed[k].begin(), changed[k].end(), w.row);
-                if (at == changed[k].end() || *at != w.row) changed[k].insert(at, w.row);
+                if (at != changed[k].end() && *at == w.row) continue;
+                if (from[k].size() == changed[k].size()) from[k].insert(from[k].begin() + (at - changed[k].begin()), -1);
+                changed[k].insert(at, w.row);
             }
 
     // How each table's rows moved, from where the table library found the
-    // changed rows, under the look the rows are read under; a table with
-    // mended rows counts every changed row as written in its place. Without
+    // changed rows, under the look the rows are read under. Without
     // a read batch, the rows read are matched by nothing at the next
     // refresh (their bytes may be newer than the marks'); the rows found
     // again keep their bytes, so one refresh without a batch does not leave

@@ -28,7 +28,9 @@
 // rows found nowhere are read. A row read without a read batch (a writer
 // that never pauses) may hold newer bytes than the marks: it is found by
 // nothing, and its event is read again once it moves; the others are
-// still found. Where more than a quarter of the window's
+// still found. A row the last refresh could not read moves as any other;
+// the row at its number is read again too (a mend the file's size and
+// time did not tell). Where more than a quarter of the window's
 // events would be read one by one, the window is read whole instead, so a
 // refresh never costs more than a fresh read.
 //

@@ -274,8 +274,9 @@ bool same_origin_rows(const XVEvent &a, const XVEvent &b)
 // its arid, so an association without one watches every arrival row
 // changed below the old count (and a table that shrank); site rows are
 // keyed by station names, so any change of them touches every expansion.
-// A key that cannot be read touches every expansion too (none is left
-// stale on a guess).
+// A key that cannot be read is found by no look-up (the table library's
+// look-ups leave such a row out), so it touches nothing by its key; an
+// expansion that held the row is touched by its number as any other.
 struct ExpansionChanges {
     std::vector<long> rows[4];
     long count_then[4] = {-1, -1, -1, -1}, count_now[4] = {-1, -1, -1, -1};
@@ -299,10 +300,10 @@ struct ExpansionChanges {
                 std::vector<long> values(b - a);
                 std::vector<unsigned char> good(b - a);
                 if (db_row_longs(f, rows[a], (long)(b - a), values.data(), good.data()) < rows[b - 1] + 1) return false;
-                for (size_t i = 0; i < b - a; i++) {
-                    if (!good[i]) return false;
-                    keys->insert(values[i]);
-                }
+                // Such a row (an unreadable one moved by a row taken out
+                // before it, say) makes no expansion read again.
+                for (size_t i = 0; i < b - a; i++)
+                    if (good[i]) keys->insert(values[i]);
                 a = b;
             }
             return true;
@@ -317,10 +318,9 @@ struct ExpansionChanges {
             for (long r : rows[3]) {
                 double t = 0.0;
                 dc.record = r;
-                if (db_get_values(dc, NULL, "time", &t, (char *)NULL) < 0 || !std::isfinite(t)) {
-                    all = true;
-                    break;
-                }
+                // A time that cannot be read, or no number, lies in no
+                // window.
+                if (db_get_values(dc, NULL, "time", &t, (char *)NULL) < 0 || !std::isfinite(t)) continue;
                 times.push_back(t);
             }
             std::sort(times.begin(), times.end());
@@ -1940,6 +1940,26 @@ int XVServer::refreshEventsPass(int force)
                 for (size_t i = 0; i < tr.second.size(); i++) watch.push_back(XVVars::WatchedRow{tr.first, tr.second[i], sums[i]});
             }
             vars.watched_rows.swap(watch);
+        }
+        if (plan.active) {
+            // A row said before that moved with rows taken out before it
+            // (found again with its bytes) is the same row under another
+            // number: it is not said again.
+            std::set<std::pair<std::string, long> > moved;
+            for (auto it = vars.reported_rows.begin(); it != vars.reported_rows.end();) {
+                int k = 0;
+                while (k < XVKnownRows::kTables && watched[k]->name != it->first) k++;
+                const long row = it->second;
+                const std::vector<long> *to_new = k < XVKnownRows::kTables ? &plan.renumber[k] : nullptr;
+                if (to_new && row >= 0 && row < (long)to_new->size() && (*to_new)[(size_t)row] >= 0 &&
+                    (*to_new)[(size_t)row] != row) {
+                    moved.insert(std::make_pair(it->first, (*to_new)[(size_t)row]));
+                    it = vars.reported_rows.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            vars.reported_rows.insert(moved.begin(), moved.end());
         }
         {
             std::set<std::pair<std::string, long> > bad_now;

@@ -984,6 +984,93 @@ TEST(XVChangedRows, DeletionsInARowReadOnlyTheEventsTheyTouch)
         }
 }
 
+// One unreadable row in a table (its key spoilt, or a field no match reads),
+// then a row of that table taken out before it and another after it, in
+// place or renamed over: the rows after each deletion are found again under
+// their new numbers, the unreadable one among them, and only the events of
+// the changed rows are read (never the window whole, nor every event after
+// the deletion one by one). The row is said once, at the refresh that first
+// meets it, and passed over at every one after; the cache reads what a
+// fresh one reads, the row mended too.
+TEST(XVChangedRows, DeletionsBehindAnUnreadableRowReadOnlyTheChangedRows)
+{
+    struct Case {
+        int table;
+        bool key;  // the key spoilt (the row matches nothing), or a field no match reads
+        bool in_place;
+    };
+    // Each table both ways (an event passed over with its row, or a row
+    // that belongs to no event), in place and renamed over.
+    const Case cases[] = {{0, true, true},  {0, false, false}, {1, true, false}, {1, false, true},
+                          {3, true, true},  {3, false, false}, {2, true, false}};
+    for (const Case &c : cases) {
+        const TableKeys &tk = kKeys[c.table];
+        SCOPED_TRACE(std::string(tk.table) + (c.key ? " key" : " other field") + (c.in_place ? " in place" : " renamed over"));
+        // Dozens of events after each deletion: read again, they show.
+        SmallCatalogue cat(60, 12, 1);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        take_queue();
+        const std::string file = cat.db + "." + tk.table;
+        std::vector<std::string> rows = lines_of(file);
+        ASSERT_GE(rows.size(), 40u);
+        const size_t spoilt_at = rows.size() / 2;
+        const Place spoil = place_of(cat.db, tk.table, c.key ? tk.key : tk.other);
+        const std::string good = rows[spoilt_at];
+        rows[spoilt_at].replace((size_t)spoil.offset, (size_t)spoil.width, std::string((size_t)spoil.width, 'x'));
+        const std::string bad = rows[spoilt_at];
+        std::string said;
+        auto refresh = [&](const std::vector<std::string> &now, bool costed, bool compared) {
+            std::string text;
+            for (const std::string &r : now) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, c.in_place));
+            set_file_time(file, file_time += 10.0);
+            const long reads = xv_incremental_reads.load(), whole = xv_incremental_whole_reads.load(),
+                       read = xv_incremental_events_read.load();
+            {
+                ReportCapture reports;
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                said += reports.take();
+            }
+            take_queue();
+            // The spoilt row's own refresh is compared by the tests of
+            // spoilt rows; the cache is compared after the row moved and
+            // after its mend.
+            if (!costed) return;
+            EXPECT_EQ(xv_incremental_reads.load() - reads, 1) << "read by the changed rows";
+            EXPECT_EQ(xv_incremental_whole_reads.load() - whole, 0) << "read whole";
+            EXPECT_LE(xv_incremental_events_read.load() - read, 4) << "events read one by one";
+            if (!compared) return;
+            ReportCapture quiet;  // the fresh cache's own report of the row
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, {});
+        };
+        refresh(rows, false, false);
+        if (HasFatalFailure()) continue;
+        // Before it (it moves), then after it (it stays).
+        for (size_t at : {rows.size() / 4, rows.size() * 3 / 4}) {
+            SCOPED_TRACE("row " + std::to_string(at) + " taken out");
+            const bool before = at < spoilt_at;
+            rows.erase(rows.begin() + (long)at);
+            refresh(rows, true, before);
+            if (HasFatalFailure()) break;
+        }
+        if (HasFatalFailure()) continue;
+        size_t times = 0;
+        for (size_t p = said.find("cannot be read"); p != std::string::npos; p = said.find("cannot be read", p + 1)) times++;
+        EXPECT_EQ(times, 1u) << said;
+        // Mended where it stands now.
+        auto it = std::find(rows.begin(), rows.end(), bad);
+        ASSERT_NE(it, rows.end());
+        *it = good;
+        refresh(rows, true, true);
+    }
+}
+
 // Event rows taken out (in place or renamed over, the rows after them
 // moved): the deleted events' orids leave the known rows with them, as
 // their evids do. Left behind, they would point at freed slots; then a
@@ -1359,7 +1446,8 @@ TEST(XVChangedRows, LastModifiedEventKeepsItsExpandedCopyAfterDeletions)
 
 // Whole events taken out (their event, origin, origerr, netmag and mt
 // rows), several between two refreshes, in place or by files renamed over
-// the tables, among events appended and rows revised, against a fresh
+// the tables, among events appended, rows revised and rows spoilt (made
+// unreadable) and mended, against a fresh
 // cache after every refresh, every other refresh without a read batch.
 // Each refresh reads one by one only the few events that changed (rows
 // that moved are found again, also after a refresh without a batch and
@@ -1426,9 +1514,43 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
     };
     long id = 900000;
     int deletions = 0;
+    // Rows spoilt among the steps (a key, or a field no match reads, of an
+    // event, origin or netmag row), and mended later: the cache keeps them
+    // apart, and they move with the deletions before them as any row does.
+    // Drawn apart from the other steps, which stay as they were.
+    std::mt19937 spoil_rng(1041);
+    std::vector<std::pair<std::string, std::string> > spoilt;  // table, row as spoilt
+    std::map<std::string, std::string> spoilt_from;              // row as spoilt: the row before
+    int spoils = 0;
+    auto spoil_or_mend = [&]() {
+        const bool mend = !spoilt.empty() && spoil_rng() % 3 == 0;
+        if (mend) {
+            const auto sp = spoilt.front();
+            spoilt.erase(spoilt.begin());
+            std::vector<std::string> rows = lines_of(cat.db + "." + sp.first);
+            auto it = std::find(rows.begin(), rows.end(), sp.second);
+            if (it == rows.end()) return;  // taken out with its event
+            *it = spoilt_from[sp.second];
+            rewrite(sp.first, rows, spoil_rng() % 2 == 0);
+            return;
+        }
+        const TableKeys &tk = kKeys[spoil_rng() % 3 == 0 ? 0 : spoil_rng() % 2 == 0 ? 1 : 3];
+        std::vector<std::string> rows = lines_of(cat.db + "." + tk.table);
+        std::string &row = rows[spoil_rng() % rows.size()];
+        if (row.find("xxx") != std::string::npos) return;
+        const Place p = place_of(cat.db, tk.table, spoil_rng() % 2 == 0 ? tk.key : tk.other);
+        const std::string before = row;
+        row.replace((size_t)p.offset, (size_t)p.width, std::string((size_t)p.width, 'x'));
+        spoilt.emplace_back(tk.table, row);
+        spoilt_from[row] = before;
+        rewrite(tk.table, rows, spoil_rng() % 2 == 0);
+        spoils++;
+    };
     for (int step = 0; step < 8; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
         const bool block = step == 7;
+        if (!block && spoil_rng() % 4 != 0) spoil_or_mend();
+        if (HasFatalFailure()) return;
         for (int c = block ? 0 : 2 + (int)next(4); c > 0; c--) {
             switch (next(4)) {
             case 0:
@@ -1525,6 +1647,7 @@ TEST(XVChangedRows, RandomDeletionsAmongChangesCostWhatChanged)
         if (HasFatalFailure()) return;
     }
     EXPECT_GE(deletions, 4);
+    EXPECT_GE(spoils, 2);
     EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 1000);
 }
 
@@ -1725,6 +1848,74 @@ void expect_expansion_fresh(XVServer &xv, const std::string &db, long evid)
 }
 
 }  // namespace
+
+// The key of a row of a table the expansions are read from spoilt (an
+// association's orid, an arrival's arid, a detection's time: no look-up
+// finds the row), then a row before it taken out, so that it moves, each
+// with a magnitude of another event revised: the expansions none of whose
+// rows changed are kept through both refreshes, as through any other
+// change they do not hold (read again, they would cost what a fresh read
+// of them does), and every expansion reads as a fresh cache's.
+TEST(XVChangedRows, ExpansionsAreKeptThroughAnUnreadableKeyAndItsMove)
+{
+    for (const char *table : {"assoc", "arrival", "detection"}) {
+        SCOPED_TRACE(table);
+        SmallCatalogue cat(60, 12, 3);
+        double file_time = 1.7e9;
+        for (const char *t : kTables) set_file_time(cat.db + "." + t, file_time);
+        XVServer xv(cat.db, 0, -1, -1);
+        xv.vars.maxnumber_expanded_events = 1000;
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        // Early events expanded: their rows come before the middle of
+        // every table.
+        std::vector<long> expand;
+        {
+            XVClient client(&xv);
+            client.grabEventsLock();
+            for (size_t i = 1; i <= 5; i++) {
+                XVEvent e;
+                expand.push_back(xv.vars.events[i].evid);
+                EXPECT_EQ(client.getExpandedEvent(expand.back(), e), 1);
+            }
+            client.releaseEventsLock();
+        }
+        const std::string file = cat.db + "." + table;
+        std::vector<std::string> rows = lines_of(file);
+        const size_t spoilt_at = rows.size() / 2;
+        for (long evid : expand) {
+            ASSERT_EQ(xv.vars.expanded_events.count(evid), 1u);
+            for (const XVOrigin &o : xv.vars.expanded_events[evid].origins) {
+                std::vector<long> held;
+                for (const XVAssociation &a : o.associations) held.push_back(std::string(table) == "assoc" ? a.recno_assoc : a.recno_arrival);
+                for (const XVDetection &d : o.detections) held.push_back(std::string(table) == "detection" ? d.recno_detection : -1);
+                for (long row : held) ASSERT_LT(row + 1, (long)spoilt_at) << "a row of expanded event " << evid;
+            }
+        }
+        const Place key = place_of(cat.db, table, std::string(table) == "assoc" ? "orid" : std::string(table) == "arrival" ? "arid" : "time");
+        rows[spoilt_at].replace((size_t)key.offset, (size_t)key.width, std::string((size_t)key.width, 'x'));
+        for (int step = 0; step < 2; step++) {
+            SCOPED_TRACE(step == 0 ? "spoilt" : "a row before it taken out");
+            if (step == 1) rows.erase(rows.begin() + (long)spoilt_at - 1);
+            std::string text;
+            for (const std::string &r : rows) text += r + "\n";
+            ASSERT_TRUE(rewrite_table(file, text, step == 0));
+            set_file_time(file, file_time += 10.0);
+            revise_other_magnitude(cat.db, std::set<long>(expand.begin(), expand.end()), file_time);
+            if (HasFatalFailure()) return;
+            const long read = xv_expansions_read.load(), kept = xv_expansions_kept.load();
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            take_queue();
+            // The last modified event's rows may come after the row taken out.
+            EXPECT_LE(xv_expansions_read.load() - read, 1) << "expansions read again";
+            EXPECT_GE(xv_expansions_kept.load() - kept, (long)expand.size()) << "expansions kept";
+            XVServer fresh(cat.db, 0, -1, -1);
+            ASSERT_EQ(fresh.refreshEvents(1), 0) << take_queue();
+            take_queue();
+            expect_same(xv, fresh, expand);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
 
 // A table the last modified event is read from, renamed over by a file of
 // as many rows that was given the old file's time (a copy that kept its
