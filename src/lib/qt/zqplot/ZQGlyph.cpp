@@ -713,6 +713,9 @@ bool ZQGlyph::drawLabel(QPainter *painter, const ZQ_XY &a, int how)
         o = 1.0;
     }
     painter->setOpacity(o);
+    // In the viewport's own direction on a layer or a page too, as every
+    // text of the viewport is.
+    ZQ_TextDirection direction(painter, viewport->layoutDirection());
     painter->drawText((int)(a.x + 1.0), (int)(a.y - 1.0), QString::fromLocal8Bit(par.label));
     return true;
 }

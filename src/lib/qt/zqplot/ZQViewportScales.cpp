@@ -358,6 +358,13 @@ int ZQViewport::getWcoordsOrMiddle(double px, double py, double *x, double *y)
     // where unset; nothing has moved them by pixels yet). A zoom or a
     // change of projection asked before the window is shown is made about
     // it, never about coordinates no computation set.
+    if (par.map == ZQ_MAP_GEOG || par.map == ZQ_MAP_MERC) {
+        // The first layout centres such a map on its centre whatever its
+        // bounds say (a centre set before it leaves bounds of no span).
+        *x = par.lonr;
+        *y = par.latr;
+        return 0;
+    }
     double x0, x1, y0, y1, scale;
     const double xl = unset(par.xleft) ? -10.0 : par.xleft, xr = unset(par.xright) ? 10.0 : par.xright;
     const double yb = unset(par.ybottom) ? -10.0 : par.ybottom, yt = unset(par.ytop) ? 10.0 : par.ytop;

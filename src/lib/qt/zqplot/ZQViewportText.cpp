@@ -311,16 +311,8 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     if (text == nullptr || text[0] == '\0') return;
     if (font == nullptr || font->is_default) return;
 
-    // A painter on an image, a pixmap or a page (a layer, a print) takes no
-    // direction from a widget, and Qt would lay a line out by its first
-    // strong letter: it is drawn in the viewport's own direction, as on the
-    // screen, and the painter given back as it came.
-    struct DirectionKept {
-        QPainter *painter;
-        Qt::LayoutDirection was;
-        ~DirectionKept() { painter->setLayoutDirection(was); }
-    } kept{painter, painter->layoutDirection()};
-    if (kept.was == Qt::LayoutDirectionAuto) painter->setLayoutDirection(layoutDirection());
+    // In the viewport's own direction on a layer or a page too.
+    ZQ_TextDirection direction(painter, layoutDirection());
 
     QString qtext = QString::fromLocal8Bit(text);
     QFontMetrics metrics(font->font);

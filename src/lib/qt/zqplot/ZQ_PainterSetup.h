@@ -12,6 +12,26 @@
 #include "ZQ_DrawingShort.h"
 #include "ZQ_Font.h"
 
+// A painter on an image, a pixmap or a page (a layer, a print) takes no
+// direction from a widget, and Qt would lay a line of text out by its
+// first strong letter: while in scope, such a painter draws text in the
+// direction of the widget the text belongs to, as on the screen; the
+// painter is given back as it came.
+class ZQ_TextDirection {
+public:
+    ZQ_TextDirection(QPainter *painter, Qt::LayoutDirection widget) : painter(painter), was(painter->layoutDirection())
+    {
+        if (was == Qt::LayoutDirectionAuto) painter->setLayoutDirection(widget);
+    }
+    ~ZQ_TextDirection() { painter->setLayoutDirection(was); }
+    ZQ_TextDirection(const ZQ_TextDirection &) = delete;
+    ZQ_TextDirection &operator=(const ZQ_TextDirection &) = delete;
+
+private:
+    QPainter *painter;
+    Qt::LayoutDirection was;
+};
+
 // A vector print of a page: between ZQ_paper_begin and ZQ_paper_end,
 // what is drawn is recorded for the page (as vector drawing, except for
 // images). scale: page pixels a widget pixel will cover, as fine as the

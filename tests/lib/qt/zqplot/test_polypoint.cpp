@@ -183,6 +183,33 @@ TEST(Polypoint, LabelsTakeTheTextColourNotTheLastShapesPen)
     }
 }
 
+// A painter on a layer has no direction of its own: a label starting
+// with right-to-left words was laid out the other way there than on the
+// screen. Drawn on a layer, each label gives the screen's pixels.
+TEST(Polypoint, LabelsOnALayerAreLaidOutAsOnTheScreen)
+{
+    const char *labels[] = {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d abc", "abc \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+                            "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 xyz 12"};
+    for (const char *label : labels) {
+        QImage drawn[2];
+        for (int layered = 0; layered < 2; layered++) {
+            Fixture f;
+            std::string h = makeVector({{30, 50, label}});
+            ASSERT_EQ(f.set("vector", h.c_str()), 0) << takeErrors();
+            if (layered) f.pp->setLayer("L");
+            drawn[layered] = render(f.vp.get());
+        }
+        ASSERT_EQ(drawn[0].size(), drawn[1].size());
+        long differ = 0;
+        for (int y = 0; y < drawn[0].height(); y++)
+            for (int x = 0; x < drawn[0].width(); x++) differ += !near(drawn[0].pixel(x, y), drawn[1].pixel(x, y), 40);
+        // A layer's pixmap is laid over the screen's: a few edge pixels
+        // of shaped letters may blend otherwise; the other way round a
+        // few hundred differ.
+        EXPECT_LE(differ, 8) << label;
+    }
+}
+
 TEST(Polypoint, SymbolImagesDrawWhatThePathsDraw)
 {
     // Every symbol, outlines thin and wide, fills, beach balls, see-through

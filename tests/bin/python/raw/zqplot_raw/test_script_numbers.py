@@ -675,42 +675,49 @@ class NumbersInTexts(unittest.TestCase):
         # as a taskbar action defined then, the usual order of a script) is
         # made about the middle of its view, never about coordinates no
         # computation set. Once shown, the view is that of the same zoom
-        # asked after showing.
+        # asked after showing. A centre set first leaves bounds of no span
+        # until the first layout, which centres the map on it.
         action = self.TASKBAR_STATES % ('map_buttons', 'configure zoom 2')
         assert zq._zqplot_qtmainloop() == 0
         for projection in ('edp', 'merc', 'geog', 'globe'):
-            with self.subTest(projection=projection):
-                views = []
-                for early in (True, False):
-                    frame = top_frame(300, 200)
-                    viewport = zq._zqplot_viewport(frame)
-                    shown = zq._zqplot_map(viewport)
-                    zq._zqplot_map_setdefaults(shown)
-                    self.assertEqual(zq._zqplot_configure(shown, 'projection', projection), 0)
-                    if early:
-                        self.assertEqual(call(zq._zqplot_configure, shown, 'map_taskbar_buttons_definitions',
-                                              action), (0, ''))
-                        self.assertEqual(call(zq._zqplot_configure, shown, 'zoom', '2'), (0, ''))
-                    self.assertEqual(zq._zqplot_show(frame), 0)
-                    wait_for_paint(viewport)
-                    corners = lambda: [zq._zqplot_getwcoords(viewport, x, y) for x, y in [(0, 0), (150, 100), (299, 199)]]
-                    if not early:
-                        # The view's scales follow at its next paint.
-                        before = corners()
-                        self.assertEqual(call(zq._zqplot_configure, shown, 'zoom', '2'), (0, ''))
-                        deadline = time.monotonic() + 10.0
-                        while abs(corners()[0][0] - before[0][0]) < 0.25 * abs(before[0][0]) and \
-                                time.monotonic() < deadline:
-                            zq._zqplot_update(viewport)
-                            time.sleep(0.01)
-                    views.append(corners())
-                    zq._zqplot_delete(frame)
-                # The same view, but for the half pixel between the middle
-                # of the view and the whole pixel a shown map zooms about.
-                pixel = abs(views[1][2][0] - views[1][0][0]) / 299
-                for before, after in zip(views[0], views[1]):
-                    for a, b in zip(before, after):
-                        self.assertAlmostEqual(a, b, delta=pixel)
+            for first in ([], [('lonr', '100'), ('latr', '40')]):
+                with self.subTest(projection=projection, first=first):
+                    views = []
+                    for early in (True, False):
+                        frame = top_frame(300, 200)
+                        viewport = zq._zqplot_viewport(frame)
+                        shown = zq._zqplot_map(viewport)
+                        zq._zqplot_map_setdefaults(shown)
+                        self.assertEqual(zq._zqplot_configure(shown, 'projection', projection), 0)
+                        for key, value in first:
+                            self.assertEqual(call(zq._zqplot_configure, shown, key, value), (0, ''))
+                        if early:
+                            self.assertEqual(call(zq._zqplot_configure, shown, 'map_taskbar_buttons_definitions',
+                                                  action), (0, ''))
+                            self.assertEqual(call(zq._zqplot_configure, shown, 'zoom', '2'), (0, ''))
+                        self.assertEqual(zq._zqplot_show(frame), 0)
+                        wait_for_paint(viewport)
+                        corners = lambda: [zq._zqplot_getwcoords(viewport, x, y)
+                                           for x, y in [(0, 0), (150, 100), (299, 199)]]
+                        if not early:
+                            # The view's scales follow at its next paint.
+                            before = corners()
+                            width = abs(before[2][0] - before[0][0])
+                            self.assertEqual(call(zq._zqplot_configure, shown, 'zoom', '2'), (0, ''))
+                            deadline = time.monotonic() + 10.0
+                            while abs(corners()[0][0] - before[0][0]) < 0.1 * width and \
+                                    time.monotonic() < deadline:
+                                zq._zqplot_update(viewport)
+                                time.sleep(0.01)
+                        views.append(corners())
+                        zq._zqplot_delete(frame)
+                    # The same view, but for the half pixel between the
+                    # middle of the view and the whole pixel a shown map
+                    # zooms about.
+                    pixel = abs(views[1][2][0] - views[1][0][0]) / 299
+                    for before, after in zip(views[0], views[1]):
+                        for a, b in zip(before, after):
+                            self.assertAlmostEqual(a, b, delta=pixel)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
