@@ -516,6 +516,8 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     // blank page.
     const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
     const PageShortageWatch watch;
+    // Qt converts a large image in parts on threads of its own: a shortage
+    // thrown out of it may leave them working on the copy it unwound from.
     QImage shown = image;
     if (grey)
         ZQ_through_qt("ruxstat_gui: print", [&] { shown = image.convertToFormat(QImage::Format_Grayscale8); });
