@@ -1,12 +1,14 @@
 #include "mwruxstatgui.h"
 
 #include <atomic>
+#include <climits>
+#include <initializer_list>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -412,6 +414,67 @@ class PageShortageWatch {
     unsigned long count;
 };
 
+// Whether blocks of the given sizes can be had now, all at once, tried
+// and given back (through volatile pointers, so that the compiler keeps
+// the calls).
+bool room_for(std::initializer_list<size_t> sizes) noexcept
+{
+    void *volatile blocks[4] = {};
+    bool room = true;
+    size_t i = 0;
+    for (size_t size : sizes) {
+        if (i == sizeof blocks / sizeof blocks[0]) break;
+        blocks[i] = malloc(size);
+        if (blocks[i++] == nullptr) {
+            room = false;
+            break;
+        }
+    }
+    for (void *block : blocks) free(block);
+    return room;
+}
+
+// Qt's PDF writer compresses the page's stream as the page ends through
+// two blocks of this size at once, which it does not check.
+const size_t PAGE_CHUNK = 10000000 + 64;
+
+// Where the PDF writer puts the page: the bytes it writes, kept in a block
+// of our own that grows here, where a block that cannot be had refuses the
+// page (Qt's own buffer would throw it out of the writer's frames). The
+// writer is told the write failed and goes on; the page is not written.
+class PageBytes final : public QIODevice {
+  public:
+    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
+    bool cutShort() const { return short_of_memory; }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return bytes->size(); }
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (short_of_memory) return -1;
+        const qint64 at = pos();
+        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
+        try {
+            if (at + len > bytes->size()) bytes->resize((int)(at + len));
+        } catch (const std::bad_alloc &) {
+            return fail();
+        }
+        memcpy(bytes->data() + at, data, (size_t)len);
+        return len;
+    }
+
+  private:
+    qint64 fail() noexcept
+    {
+        short_of_memory = true;
+        return -1;
+    }
+    QByteArray *bytes;
+    bool short_of_memory = false;
+};
+
 }  // namespace
 
 // The message of a print refused for want of memory.
@@ -453,13 +516,37 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     // blank page.
     const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
     const PageShortageWatch watch;
-    const QImage shown = grey ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    // Qt converts a large image in parts on threads of its own: a shortage
+    // thrown out of it may leave them working on the copy it unwound from.
+    QImage shown = image;
+    if (grey)
+        ZQ_through_qt("ruxstat_gui: print", [&] { shown = image.convertToFormat(QImage::Format_Grayscale8); });
     if (shown.isNull() && !image.isNull()) return short_of_memory;
-    auto draw = [&](QPainter &painter) {
-        QRect target = printTarget(image.size(), painter.viewport());
-        painter.setViewport(target);
-        painter.setWindow(image.rect());
-        painter.drawImage(0, 0, shown);
+    // The blocks the page's writer takes unchecked, tried while going
+    // without them is still a plain refusal: its copy of the image and
+    // the one it compresses into, and the two its page's end compresses
+    // the page through.
+    const size_t pixels = (size_t)shown.sizeInBytes() + 64;
+    if (!room_for({pixels, pixels}) || !room_for({PAGE_CHUNK, PAGE_CHUNK})) return short_of_memory;
+    // The painter is had before Qt's painting starts (a refusal); what it
+    // paints, begins and ends is Qt's making of the page, which may hold
+    // its plugin loader's lock as it writes the image (ZQ_through_qt).
+    std::unique_ptr<QPainter> painter;
+    try {
+        painter.reset(new QPainter);
+    } catch (const std::bad_alloc &) {
+        return short_of_memory;
+    }
+    bool made = false;
+    auto paint = [&](QPaintDevice *device) {
+        ZQ_through_qt("ruxstat_gui: print", [&] {
+            if (!painter->begin(device)) return;
+            QRect target = printTarget(image.size(), painter->viewport());
+            painter->setViewport(target);
+            painter->setWindow(image.rect());
+            painter->drawImage(0, 0, shown);
+            made = painter->end();
+        });
     };
     if (printer->outputFormat() == QPrinter::PdfFormat) {
         // The page is made in memory and written as the file's whole
@@ -468,26 +555,23 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
         // was (links written through, the file's owner and mode kept).
         const QString name = printer->outputFileName();
         QByteArray bytes;
-        bool made = false;
-        // The writer's compression throws when it finds no memory, out of
-        // the painter's end; a page cut short is not written.
+        PageBytes buffer(&bytes);
+        // The writer and its settings are blocks of ours, had before the
+        // page begins.
+        std::unique_ptr<QPdfWriter> writer;
         try {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            QPdfWriter writer(&buffer);
-            writer.setResolution(printer->resolution());
-            writer.setPageLayout(printer->pageLayout());
-            writer.setCreator(printer->creator());
-            writer.setTitle(printer->docName());
-            QPainter painter;
-            if (painter.begin(&writer)) {
-                draw(painter);
-                made = painter.end();
-            }
+            buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            writer.reset(new QPdfWriter(&buffer));
+            writer->setResolution(printer->resolution());
+            writer->setPageLayout(printer->pageLayout());
+            writer->setCreator(printer->creator());
+            writer->setTitle(printer->docName());
         } catch (const std::bad_alloc &) {
             return short_of_memory;
         }
-        if (watch.cutShort()) return short_of_memory;
+        paint(writer.get());
+        // Whatever the writer says, a page missing bytes it wrote is no page.
+        if (buffer.cutShort() || watch.cutShort()) return short_of_memory;
         char reason[256] = "the page could not be made";
         if (made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(),
                                      reason, sizeof reason) == 0)
@@ -496,22 +580,12 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     }
     // A printer that is gone leaves the painter inactive: said, not passed
     // over as a print.
-    bool printed = false;
-    try {
-        QPainter painter;
-        printed = painter.begin(printer);
-        if (printed) {
-            draw(painter);
-            printed = painter.end();
-        }
-    } catch (const std::bad_alloc &) {
-        return short_of_memory;
-    }
+    paint(printer);
     // The printer's writer, too, may leave out what found no memory with
     // no more than a warning: such a page is not said to be printed, even
     // where part of it has gone out.
-    if (printed && watch.cutShort()) return short_of_memory;
-    if (printed) return QString();
+    if (made && watch.cutShort()) return short_of_memory;
+    if (made) return QString();
     return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
 }
 

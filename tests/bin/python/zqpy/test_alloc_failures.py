@@ -138,6 +138,33 @@ print(' '.join(said), flush=True)
                 self.assertEqual(first, 'MemoryError', out + err)
                 self.assertTrue(second.startswith("'xvclient:"), out + err)
 
+    def test_a_cache_whose_handle_finds_no_memory_is_let_go(self):
+        # The cache is made and running when its handle finds no memory: a
+        # MemoryError, and the cache stopped (its threads and open files
+        # gone), or it would run for the rest of the process with nothing
+        # to free it by. A later cache holds every event.
+        script = self.script_file('server handle', HEAD + '''\
+import os
+def running():
+    return len(os.listdir('/proc/self/task')), len(os.listdir('/proc/self/fd'))
+first = _xv._xv_server_create(sys.argv[1], 1, 0)
+before = running()
+stand_in.qv_fail_alloc_arm()
+try:
+    said = repr(_xv._xv_server_create(sys.argv[1], 1, 0))
+except MemoryError:
+    said = 'MemoryError'
+stand_in.qv_fail_alloc_disarm()
+after = running()
+later = _xv._xv_server_create(sys.argv[1], 1, 0)
+print(said, 'let-go' if after == before else 'running %s %s' % (before, after),
+      _xv._xv_server_events_number(_xv._xv_client_create(later)), flush=True)
+''')
+        status, out, err = self.finish_child(self.start_child(
+            script, [self.db], {'QV_FAIL_ALLOC_CALLER': 'py_handle_from_pointer', 'QV_FAIL_ALLOC_NTH': '1'}))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.split(), ['MemoryError', 'let-go', '5'], out + err)
+
 
 if __name__ == '__main__':
     zqtest.main()

@@ -10,6 +10,7 @@
 
 #include "../../../support/fail_alloc_controls.h"
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
@@ -199,10 +200,11 @@ TEST_F(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 
 // A page of an image alone, as the window's print makes it, with memory
 // short at one step of it (run in the child, under the stand-in): the grey
-// copy a grey print is made from, or the PDF writer's blocks for the
-// image, which it takes as the page ends and throws for when they find no
-// memory. Refused with the message of a print refused for memory, the old
-// file as it was; memory back, the page is printed.
+// copy a grey print is made from, the PDF writer's blocks for the image
+// (which it takes unchecked, and are tried before the page), or the page's
+// bytes as the writer puts them out. Refused with the message of a print
+// refused for memory, the old file as it was; memory back, the page is
+// printed.
 TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 {
     // Rows 613 pixels wide: 616 bytes a row of the grey copy.
@@ -215,10 +217,14 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         bool grey;
         const char *from, *to;  // of the blocks failing
         const char *nth;        // the one of them that fails
+        const char *caller;     // else: the blocks asked for from inside it
     } cases[] = {
-        {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1"},
-        {"the writer's blocks for the image", false, "300000", nullptr, "1"},
-        {"the writer's blocks for the grey image", true, "200000", nullptr, "2"},
+        {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1", nullptr},
+        {"the writer's blocks for the image", false, "300000", "5000000", "1", nullptr},
+        {"the writer's blocks for the page's end", false, "10000000", "10000064", "1", nullptr},
+        {"the writer's blocks for the grey image", true, "200000", nullptr, "2", nullptr},
+        // The page's first bytes, as the writer begins it.
+        {"the page's bytes", false, nullptr, nullptr, "1", "_ZN9QIODevice5write"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,13 +233,24 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         if (c.grey) printer.setColorMode(QPrinter::GrayScale);
         QString said;
         bool threw = false;
-        standIn.oneBlockShort(c.from, c.to, c.nth, [&] {
+        auto print = [&] {
             try {
                 said = MWRuxstatGui::printImage(&printer, image);
             } catch (...) {
                 threw = true;
             }
-        });
+        };
+        if (c.caller != nullptr) {
+            setenv("QV_FAIL_ALLOC_CALLER", c.caller, 1);
+            setenv("QV_FAIL_ALLOC_NTH", c.nth, 1);
+            standIn.arm();
+            print();
+            standIn.disarm();
+            unsetenv("QV_FAIL_ALLOC_CALLER");
+            unsetenv("QV_FAIL_ALLOC_NTH");
+        } else {
+            standIn.oneBlockShort(c.from, c.to, c.nth, print);
+        }
         EXPECT_EQ(failed(), 1);
         EXPECT_FALSE(threw) << "a shortage thrown out of the print";
         expectRefusedThenPrinted(said, [&] { return MWRuxstatGui::printImage(&printer, image); });
@@ -341,6 +358,76 @@ TEST(WindowPrintShortagesDeathTest, AShortageThrownOutOfQtsRenderEndsTheProcessS
             window.printWindow(&printer);
         },
         "ruxstat_gui: print: out of memory inside Qt's drawing");
+}
+
+// The window's print to a PDF file with one allocation failing inside a
+// call of Qt's (run in a child of its own, under the stand-in, with the
+// failing allocation and the colour mode named by the parent): its plugin
+// lookup, where the page's writer looks its image writer up holding the
+// lookup's lock, or a grey print's conversion, which hands parts of the
+// image to threads. A print after the armed one is done too, which waits
+// on that lock for ever if it was left held.
+TEST(WindowPrintLockChild, DISABLED_PrintsWithQtsPluginLookupShort)
+{
+    ruxstattest::ensureEnvironment();
+    const StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    window.resize(613, 457);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("page.pdf"));
+    if (getenv("RUXSTAT_TEST_GREY") != nullptr) printer.setColorMode(QPrinter::GrayScale);
+    EXPECT_EQ(window.printWindow(&printer), QString());
+    standIn.arm();
+    const QString said = window.printWindow(&printer);
+    standIn.disarm();
+    printf("armed print: failed %ld, said [%s]\n", standIn.failed(), said.toLocal8Bit().constData());
+    fflush(stdout);
+    printf("next print: [%s]\n", window.printWindow(&printer).toLocal8Bit().constData());
+}
+
+// A shortage thrown out of Qt's making of the page, where Qt held its
+// plugin lookup's lock (the first lookup, for the formats it may write an
+// image in, and a later one, as it makes the writer), or out of a grey
+// print's conversion: the process ends saying why, never a refusal after
+// which the next print waits for ever.
+TEST(WindowPrintShortages, AShortageInsideQtsMakingOfThePageEndsTheProcessNeverAHang)
+{
+#ifndef QV_FAIL_ALLOC_LIB
+    GTEST_SKIP() << "the allocator stand-in is not built (sanitizer build)";
+#else
+    ruxstattest::ensureEnvironment();
+    const struct {
+        const char *caller, *nth;
+        bool grey;
+    } cases[] = {{"_ZNK14QFactoryLoader8metaDataEv", "1", false},
+                 {"_ZNK14QFactoryLoader8metaDataEv", "6", false},
+                 {"_ZNK6QImage22convertToFormat_helper", "1", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("allocation ") + c.nth + " inside " + c.caller);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
+        env.insert("QV_FAIL_ALLOC_CALLER", c.caller);
+        env.insert("QV_FAIL_ALLOC_NTH", c.nth);
+        if (c.grey) env.insert("RUXSTAT_TEST_GREY", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowPrintLockChild.*", "--gtest_color=no"});
+        ASSERT_TRUE(child.waitForStarted());
+        // A hang check, not a timing: the run takes about a second.
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) child.kill();
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        ASSERT_TRUE(ended) << "the print after a refused one waits for ever\n" << out.toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << out.toStdString();
+        EXPECT_TRUE(out.contains("ruxstat_gui: print: out of memory inside Qt's drawing")) << out.toStdString();
+        EXPECT_FALSE(out.contains("armed print:")) << out.toStdString();
+    }
+#endif
 }
 
 TEST(TableShortages, ModelsAnswerNothingAndCountUnderTheStandIn)

@@ -59,14 +59,6 @@ PyObject *zero()
     return PyLong_FromLong(0);
 }
 
-PyObject *handle(void *pointer, const char *prefix)
-{
-    PyObject *h = py_handle_from_pointer(pointer, prefix);
-    // No memory for the handle: none() passes the MemoryError on.
-    if (h == nullptr) return none();
-    return h;
-}
-
 // Every line of a change report is made in a buffer of this size; the
 // instance line ("instance ", the text, a newline) bounds the text.
 #define XV_REPORT_LINE 512
@@ -253,6 +245,37 @@ template <class F> void unlocked(F fn)
 {
     PyModuleCall call;
     py_without_lock(fn);
+}
+
+// An object made for the script that will not reach it (see handle): its
+// cache's threads stopped, a client off its server before it goes.
+template <class T> void let_go(T *object)
+{
+    delete object;
+}
+void let_go(XVServer *server)
+{
+    unlocked([&] { delete server; });
+}
+void let_go(PyXVClient *client)
+{
+    if (client == nullptr) return;
+    unlocked([&] {
+        client->unregister();
+        delete client;
+    });
+}
+
+// The handle the script gets an object just made by. Without memory for
+// it the object is let go, as nothing could free it later (a server's
+// cache would run for the rest of the process), and none() passes the
+// MemoryError on.
+template <class T> PyObject *handle(T *object, const char *prefix)
+{
+    PyObject *h = py_handle_from_pointer(object, prefix);
+    if (h != nullptr) return h;
+    let_go(object);
+    return none();
 }
 
 // Servers whose events lock the calling thread took with
