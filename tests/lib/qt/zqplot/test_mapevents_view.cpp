@@ -424,6 +424,8 @@ TEST(MapeventsView, OriginWithoutAPlaceIsDrawnNowhereNorCentredOn)
             EXPECT_EQ(origins->par.latr, or_lat);
             EXPECT_EQ(origins->par.lonr, or_lon);
             EXPECT_TRUE(dor->par.ellipses.isEmpty());
+            // The whole world, where any made-up spot would be seen.
+            origins->configure("range", "360.0", (char *)NULL);
             const QImage owith = render(origins);
             for (ZQGlyph *g : dor->par.glyphs->par.glyphs) {
                 EXPECT_TRUE(g->par.not_drawn);
