@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "XV.h"
+#include "XVPlace.h"
 #include "ZQDrawEvents.h"
 #include "ZQDrawOrigins.h"
 #include "ZQGlyph.h"
@@ -102,15 +103,27 @@ QList<ZqGraphicsContextItem> path_style(ZQGlyph *glyph, ZqGraphicsContextItem *w
 }
 
 // Latitude and longitude of a station as the site row gives them; false
-// for a station without a usable position.
-bool station_position(DbCursor site, char *sta, size_t sta_size, double *lat, double *lon, double *elev)
+// for a station without a usable position (none read, or a place that is
+// none on the Earth, said once).
+bool station_position(DbCursor site, char *sta, size_t sta_size, double *lat, double *lon, double *elev,
+                      std::set<std::string> *said)
 {
     char buf[64] = "";
     db_get_values(site, NULL, "sta", buf, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;
-    if (*lat < -91.0) return false;
-    return true;
+    return xv_on_earth(*lat, *lon) ||
+           xv_place_known(*lat, *lon, "ZQMapevents", (std::string("station ") + buf).c_str(),
+                          "neither it nor a ray to it is drawn", said);
+}
+
+// Whether an origin's place is one on the Earth, said once when it is not.
+bool origin_placed(const XVOrigin *origin, double lat, double lon, std::set<std::string> *said)
+{
+    char what[96];
+    text_format(what, sizeof what, "origin %ld", origin->orid);
+    return xv_place_known(lat, lon, "ZQMapevents", what,
+                          "its glyph, error ellipse and rays are not drawn, and no map is centred on it", said);
 }
 
 }  // namespace
@@ -204,7 +217,8 @@ void ZQDrawEvent::makeOriginsGlyphs()
         ZQGlyph *glyph = new ZQGlyph(vp, par.origin_glyphs);
         glyph->par.opacity = 0.4;
         glyph->setClientData(origin, 0);
-        glyph->setPosition(lon, lat);
+        // Drawn nowhere when the place is none (see ZQGlyph::placeGlyph).
+        glyph->setPosition(lon, origin_placed(origin, lat, lon, &m->said_places) ? lat : NAN);
         if (origin->orid == preferred.orid) {
             glyph->par.opacity = 1.0;
             par.origin_glyphs->par.selected = glyph->getIndex();
@@ -245,6 +259,9 @@ void ZQDrawEvent::makeArrivalsGlyphs()
     DbCursor dborigin;
     client->getDbCursor(&origin, &dborigin, nullptr);
     db_get_values(dborigin, NULL, "lat", &olat, "lon", &olon, (char *)NULL);
+    // No ray leaves an origin whose place is none: the stations are drawn
+    // without them.
+    const bool rays = origin_placed(&origin, olat, olon, &m->said_places);
 
     par.arrival_glyphs = new ZQGlyphs(vp, m->par.glyphs_gc);
     par.arrival_glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW_FLAT);
@@ -260,7 +277,7 @@ void ZQDrawEvent::makeArrivalsGlyphs()
         client->getDbCursor(&detection, &dbdetection, &dbsite);
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
-        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev)) continue;
+        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev, &m->said_places)) continue;
         ZQGlyph *glyph = new ZQGlyph(vp, par.arrival_glyphs);
         glyph->setClientData(&detection, 3);
         glyph->setPosition(lon, lat);
@@ -289,7 +306,7 @@ void ZQDrawEvent::makeArrivalsGlyphs()
         client->getDbCursor(&association, &dbassoc, nullptr, &dbsite);
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
-        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev)) continue;
+        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev, &m->said_places)) continue;
         ZQGlyph *glyph = new ZQGlyph(vp, par.arrival_glyphs);
         glyph->setClientData(&association, 2);
         glyph->setPosition(lon, lat);
@@ -318,6 +335,7 @@ void ZQDrawEvent::makeArrivalsGlyphs()
     m->par.max_station_distance = largest;
 
     for (const ZqStation &s : stations) {
+        if (!rays) break;
         QList<ZQ_XY> *points = makeGreatCirclePath(olat, olon, s.lat, s.lon, 100);
         ZQPolyline *path = new ZQPolyline(vp);
         {
@@ -365,7 +383,9 @@ void ZQDrawEvent::refreshOrigins()
     ZQMapevents *m = par.mapevents;
     ZQViewport *vp = getViewportParent();
     if (par.origin_glyphs != nullptr) par.origin_glyphs->setItemStale();
-    if (m->par.auto_center && vp != nullptr) {
+    // An origin without a place moves the view neither way (nor zooms it
+    // about wherever it was).
+    if (m->par.auto_center && vp != nullptr && xv_on_earth(m->par.origins_center_lat, m->par.origins_center_lon)) {
         ZQMapevents::centreOn(vp, m->par.origins_center_lon, m->par.origins_center_lat);
         double range = m->par.max_station_distance;
         if (range < 1.0) range = 1.0;
@@ -558,8 +578,9 @@ QString ZQDrawEvent::makePopupText(XVAssociation *association)
     append_line(text, "staname  = %s\n", staname);
     append_line(text, "arid     = %ld\n", arid);
     append_line(text, "phase    = %s\n", phase);
-    append_line(text, "delta    = %.3f\n", delta);
-    append_line(text, "timeres  = %.3f\n", timeres);
+    char number[64];
+    append_line(text, "delta    = %s\n", ZQ_fit_number(number, sizeof number, delta, 3));
+    append_line(text, "timeres  = %s\n", ZQ_fit_number(number, sizeof number, timeres, 3));
     append_line(text, "timedef  = %s\n", timedef);
     append_line(text, "latency  = %s", interval_text(lddate - time).constData());
     return text;
@@ -579,9 +600,10 @@ QString ZQDrawEvent::makePopupText(XVDetection *detection)
     append_line(text, "sta      = %s\n", sta);
     append_line(text, "staname  = %s\n", staname);
     append_line(text, "phase    = %s\n", state);
-    append_line(text, "delta    = %.3f\n", detection->delta);
-    append_line(text, "presid   = %.3f\n", detection->presidual);
-    append_line(text, "sresid   = %.3f\n", detection->sresidual);
+    char number[64];
+    append_line(text, "delta    = %s\n", ZQ_fit_number(number, sizeof number, detection->delta, 3));
+    append_line(text, "presid   = %s\n", ZQ_fit_number(number, sizeof number, detection->presidual, 3));
+    append_line(text, "sresid   = %s\n", ZQ_fit_number(number, sizeof number, detection->sresidual, 3));
     append_line(text, "latency  = %s", interval_text(detection->lddate_detection - time).constData());
     return text;
 }

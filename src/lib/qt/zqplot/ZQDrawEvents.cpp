@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include "XV.h"
+#include "XVPlace.h"
 #include "ZQEvent.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
@@ -26,6 +27,7 @@
 #include "ZQScriptCall.h"
 #include "ZQTextPopup.h"
 #include "ZQViewport.h"
+#include "ZQ_CNumbers.h"
 #include "basekit.h"
 #include "sysdep.h"
 #include "tabdb.h"
@@ -394,7 +396,19 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
     ZQViewport *vp = getViewportParent();
     ZQGlyph *glyph = new ZQGlyph(vp, par.events_glyphs);
     glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
-    glyph->setPosition(source.lon, source.lat);
+    // An origin whose place is none (null) has its glyph in the container,
+    // drawn nowhere (a latitude that is no number is never placed), not at
+    // a spot its longitude folds onto. (Named only then: a map makes
+    // thousands of glyphs.)
+    bool placed = xv_on_earth(source.lat, source.lon);
+    if (!placed) {
+        char what[96];
+        text_format(what, sizeof what, "origin %ld", origin->orid);
+        xv_place_known(source.lat, source.lon, "ZQMapevents", what,
+                       "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
+                       &par.mapevents->said_places);
+    }
+    glyph->setPosition(source.lon, placed ? source.lat : NAN);
     source.time = origin->time;
     double mt[6] = {0, 0, 0, 0, 0, 0};
     bool with_mt = false;
@@ -1159,14 +1173,22 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     par.detections_glyphs->setGlyphCallback(detections_glyphs_callback, this);
     par.detections_glyphs->setItemStale();
 
-    double lat = 0.0, lon = 0.0;
+    double lat = 0.0, lon = 0.0, centre_lat = 0.0, centre_lon = 0.0;
     const QString definition = "events_detections";
     for (XVDetection &detection : me->store.detections) {
         DbCursor dbsite;
         client->getDbCursor(&detection, nullptr, &dbsite);
-        db_get_values(dbsite, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
-        // A station without a known position reads as (0, 0).
+        char sta[64] = "";
+        db_get_values(dbsite, NULL, "sta", sta, "lat", &lat, "lon", &lon, (char *)NULL);
+        // A station without a known position reads as (0, 0); one whose
+        // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
+        if (!xv_on_earth(lat, lon) &&
+            !xv_place_known(lat, lon, "ZQMapevents", (std::string("station ") + sta).c_str(),
+                            "its detections are not drawn", &me->said_places))
+            continue;
+        centre_lat = lat;
+        centre_lon = lon;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);
         glyph->setClientData(&detection, ZQ_MAPEVENTS_GLYPH_DETECTION);
         glyph->setPosition(lon, lat);
@@ -1181,8 +1203,8 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     }
     if (par.hovered_detection.isEmpty()) leave();
     if (par.events_glyphs != nullptr) vp->moveItemAfter(par.detections_glyphs, par.events_glyphs);
-    me->par.detections_center_lat = lat;
-    me->par.detections_center_lon = lon;
+    me->par.detections_center_lat = centre_lat;
+    me->par.detections_center_lon = centre_lon;
     detections_reference = ageReference(me);
     refreshDetections(1);
 }
@@ -1428,10 +1450,15 @@ QString ZQDrawEvents::makePopupText(XVEvent *event)
                   &nass, "evid", &evid, "orid", &orid, "auth", auth, (char *)NULL);
     QString text;
     text += QString::asprintf("time     = %s\n", timeText(time, "%Y%j:%H:%M:%S.%s").toLocal8Bit().constData());
-    text += QString::asprintf("lat      = %.4f\n", lat);
-    text += QString::asprintf("lon      = %.4f\n", lon);
-    text += QString::asprintf("depth    = %.2f\n", depth);
-    if (event->magnitude > -999.0) text += QString::asprintf("magnitude= %.2f(%s)\n", event->magnitude, event->magtype);
+    // Each number in a width any value fits (a depth of 1e300 would fill
+    // the map with its digits).
+    char number[64];
+    text += QString::asprintf("lat      = %s\n", ZQ_fit_number(number, sizeof number, lat, 4));
+    text += QString::asprintf("lon      = %s\n", ZQ_fit_number(number, sizeof number, lon, 4));
+    text += QString::asprintf("depth    = %s\n", ZQ_fit_number(number, sizeof number, depth, 2));
+    if (event->magnitude > -999.0)
+        text += QString::asprintf("magnitude= %s(%s)\n", ZQ_fit_number(number, sizeof number, event->magnitude, 2),
+                                  event->magtype);
     text += QString::asprintf("author   = %s\n", auth);
     text += QString::asprintf("ndef     = %ld\n", ndef);
     text += QString::asprintf("nass     = %ld\n", nass);
@@ -1457,8 +1484,9 @@ QString ZQDrawEvents::makePopupText(XVDetection *detection)
     text += QString::asprintf("sta      = %s\n", sta);
     text += QString::asprintf("staname  = %s\n", staname);
     text += QString::asprintf("phase    = %s\n", state);
-    text += QString::asprintf("lat      = %.3f\n", lat);
-    text += QString::asprintf("lon      = %.3f\n", lon);
+    char number[64];
+    text += QString::asprintf("lat      = %s\n", ZQ_fit_number(number, sizeof number, lat, 3));
+    text += QString::asprintf("lon      = %s\n", ZQ_fit_number(number, sizeof number, lon, 3));
     text += QString::asprintf("latency  = %s\n",
                               timeText(detection->lddate_detection - time, "%H:%M:%S.%s").toLocal8Bit().constData());
     text += QString::asprintf("age      = %s", timeText(time_now() - time, "%H:%M:%S.%s").toLocal8Bit().constData());

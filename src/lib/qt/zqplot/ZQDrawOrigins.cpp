@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "XVPlace.h"
 #include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
 #include "ZQGlyph.h"
@@ -325,6 +326,7 @@ void ZQDrawOrigins::makeGlyphs()
     par.preferred_origin = pref != nullptr ? *pref : XVOrigin();
     XVOrigin &preferred = par.preferred_origin;
     double center_lat = 0.0, center_lon = 0.0;
+    bool centred = false;
     ZqGraphicsContextItem *opacity = par.gc->setGcItem("drawevent_paths:paths", ZQ_GC_OPACITY, 0.4, 0);
 
     // Plain origins first, then those with a moment tensor, then the
@@ -344,7 +346,15 @@ void ZQDrawOrigins::makeGlyphs()
             ZQGlyph *glyph = new ZQGlyph(vp, par.glyphs);
             glyph->par.opacity = 1.0;
             glyph->setClientData(origin, 0);
-            glyph->setPosition(lon, lat);
+            // An origin whose place is none is drawn nowhere, without an
+            // ellipse, and never centred on.
+            char what[96];
+            text_format(what, sizeof what, "origin %ld", origin->orid);
+            const bool placed = xv_place_known(lat, lon, "ZQMapevents", what,
+                                               "its glyph, error ellipse and rays are not drawn, and no map is "
+                                               "centred on it",
+                                               &m->said_places);
+            glyph->setPosition(lon, placed ? lat : NAN);
             const QString *names = origin == &preferred ? m->par.origins_pref_gc_names : m->par.origins_gc_names;
             // An empty beach-ball name means no beach balls are drawn.
             if (moment != nullptr && !names[1].isEmpty()) {
@@ -358,11 +368,12 @@ void ZQDrawOrigins::makeGlyphs()
             } else {
                 glyph->setGlyph(names[0], (double *)nullptr);
             }
-            if (origin == &preferred) {
+            if (origin == &preferred && placed) {
                 center_lat = lat;
                 center_lon = lon;
+                centred = true;
             }
-            if (origin->recno_origerr < 0) continue;
+            if (origin->recno_origerr < 0 || !placed) continue;
             double smajax = 0.0, sminax = 0.0, strike = 0.0;
             db_get_values(dborigerr, NULL, "smajax", &smajax, "sminax", &sminax, "strike", &strike, (char *)NULL);
             QList<ZQ_XY> *points = makeErrorEllipse(lat, lon, smajax, sminax, strike, 0);
@@ -390,7 +401,7 @@ void ZQDrawOrigins::makeGlyphs()
     char latr[64], lonr[64];
     ZQ_snprintf_c(latr, sizeof latr, "%f", center_lat);
     ZQ_snprintf_c(lonr, sizeof lonr, "%f", center_lon);
-    vp->configure("latr", latr, "lonr", lonr, (char *)NULL);
+    if (centred) vp->configure("latr", latr, "lonr", lonr, (char *)NULL);
     vp->setStale();
     vp->update();
 }
@@ -482,9 +493,11 @@ QString ZQDrawOrigins::makePopupText(XVOrigin *origin)
                   &nass, "evid", &evid, "orid", &orid, "auth", auth, (char *)NULL);
     append_line(text, "time     = %s\n", time_text(time, "%Y%j:%H:%M:%S.%s").constData());
     append_line(text, "latency  = %s\n", time_text(origin->lddate_origin - time, "%H:%M:%S.%s").constData());
-    append_line(text, "lat      = %.4f\n", lat);
-    append_line(text, "lon      = %.4f\n", lon);
-    append_line(text, "depth    = %.2f\n", depth);
+    // Each number in a width any value fits (see ZQ_fit_number).
+    char number[64];
+    append_line(text, "lat      = %s\n", ZQ_fit_number(number, sizeof number, lat, 4));
+    append_line(text, "lon      = %s\n", ZQ_fit_number(number, sizeof number, lon, 4));
+    append_line(text, "depth    = %s\n", ZQ_fit_number(number, sizeof number, depth, 2));
     for (XVMagnitude &magnitude : origin->magnitudes) {
         DbCursor dbnetmag;
         client->getDbCursor(&magnitude, &dbnetmag);
@@ -492,7 +505,7 @@ QString ZQDrawOrigins::makePopupText(XVOrigin *origin)
         char magtype[64] = "";
         double value = 0.0;
         db_get_values(dbnetmag, NULL, "magid", &magid, "magtype", magtype, "magnitude", &value, (char *)NULL);
-        if (magid >= 0) append_line(text, "%-5s    = %.2f\n", magtype, value);
+        if (magid >= 0) append_line(text, "%-5s    = %s\n", magtype, ZQ_fit_number(number, sizeof number, value, 2));
     }
     append_line(text, "author   = %s\n", auth);
     append_line(text, "ndef     = %ld\n", ndef);

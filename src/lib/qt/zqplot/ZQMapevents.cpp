@@ -17,6 +17,7 @@
 #include "ZQGlyphsGraphicsContext.h"
 #include "ZQMap.h"
 #include "ZQTaskbar.h"
+#include "XVPlace.h"
 #include "ZQViewport.h"
 #include "ZQ_CNumbers.h"
 #include "zuerror.h"
@@ -185,7 +186,9 @@ void ZQMapevents::showEvent()
         DbCursor dborigin;
         par.client->getDbCursor(&store.selected_origin, &dborigin, nullptr);
         db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
-        if (ev != nullptr) {
+        // An origin without a place moves no view (nor zooms the event map
+        // about wherever it was).
+        if (ev != nullptr && xv_on_earth(lat, lon)) {
             centreOn(ev, lon, lat);
             double distance = par.max_station_distance;
             if (distance < 1.0) distance = 1.0;
@@ -208,7 +211,10 @@ void ZQMapevents::showEvent()
 
 void ZQMapevents::centreOn(ZQViewport *vp, double lon, double lat)
 {
-    if (vp == nullptr) return;
+    // A place that is none (an origin's or a station's null) is never
+    // centred on: the view stays where it was. The glyph that would stand
+    // there is not drawn, and says so.
+    if (vp == nullptr || !xv_on_earth(lat, lon)) return;
     vp->center(lon, lat);
 }
 

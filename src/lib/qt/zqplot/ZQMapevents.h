@@ -31,6 +31,8 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "XV.h"
 #include "ZQConfigure.h"
@@ -291,6 +293,9 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // magnitude) no style can be made of: their glyphs are not drawn, said
     // once for each row and coding.
     QSet<QString> said_uncodable;
+    // The origins and stations whose place is none on the Earth, said once
+    // for this map (see xv_place_known).
+    std::set<std::string> said_places;
 
     // The settings table of the class (also registered in the taskbar's
     // settings, so that button actions reach these settings).

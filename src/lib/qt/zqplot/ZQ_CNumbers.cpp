@@ -1,5 +1,6 @@
 #include "ZQ_CNumbers.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -40,6 +41,17 @@ int ZQ_snprintf_c(char *out, size_t size, const char *format, ...)
     int n = ZQ_vsnprintf_c(out, size, format, ap);
     va_end(ap);
     return n;
+}
+
+const char *ZQ_fit_number(char *out, size_t size, double value, int decimals)
+{
+    // Up to a billion the decimals are kept as they were always written;
+    // past it %f would write every digit of the number (over 300 of them).
+    if (!(fabs(value) >= 1e9))
+        ZQ_snprintf_c(out, size, "%.*f", decimals, value);
+    else
+        ZQ_snprintf_c(out, size, "%.7g", value);
+    return out;
 }
 
 float ZQ_strtof_c(const char *text, char **end)

@@ -32,6 +32,11 @@ class ZQ_CNumbers {
 // snprintf and vsnprintf with C-locale numbers.
 int ZQ_snprintf_c(char *out, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 int ZQ_vsnprintf_c(char *out, size_t size, const char *format, va_list ap) __attribute__((format(printf, 3, 0)));
+// A number of a text box with `decimals` decimals, C-locale, written into
+// out in a width any double fits: one too large for its decimals to be
+// read (a depth of 1e300) is written with seven digits and an exponent.
+// Returns out.
+const char *ZQ_fit_number(char *out, size_t size, double value, int decimals);
 // strtof with C-locale numbers (basekit's text_to_double is the strtod).
 float ZQ_strtof_c(const char *text, char **end);
 

@@ -4,6 +4,7 @@
 // XVReport.cpp.
 #include "XV.h"
 #include "XVIncremental_internal.h"
+#include "XVPlace.h"
 #include "thread_slot.h"
 #include "XV_testing.h"
 
@@ -140,9 +141,9 @@ std::string xv_place_fault(DbCursor row)
     // takes them modulo 360. The null value is no fault: the place is
     // unknown (an origin kept for its magnitudes, say), and its residuals
     // are left unknown.
-    const char *field = !(fabs(lat) <= 90.0) && lat != xv_null_number(row, "lat")   ? "lat"
-                        : !(fabs(lon) <= 360.0) && lon != xv_null_number(row, "lon") ? "lon"
-                                                                                     : nullptr;
+    const char *field = !xv_on_earth(lat, 0.0) && lat != xv_null_number(row, "lat")   ? "lat"
+                        : !xv_on_earth(0.0, lon) && lon != xv_null_number(row, "lon") ? "lon"
+                                                                                      : nullptr;
     if (field == nullptr) return "";
     char text[160];
     text_format(text, sizeof text, " Its field %s holds %g, which is no %s.", field, field[1] == 'a' ? lat : lon,
@@ -1659,7 +1660,9 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
     // residuals are unknown (said once with the others), not timed from a
     // made-up hypocentre 999 km above the surface.
     const bool no_depth = odepth == xv_null_number(oc, "depth");
-    const bool no_place = olat == xv_null_number(oc, "lat") || olon == xv_null_number(oc, "lon");
+    // A null place (the only one none on the Earth a kept row can hold) is
+    // no place to measure from.
+    const bool no_place = !xv_on_earth(olat, olon);
 
     // One detection per station, kept in the order the stations first came.
     Array<std::string, XVDetection> stations_arr;
@@ -1702,10 +1705,13 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
             list_free(list, NULL);
             return 10;
         }
+        // A station whose place is null is as far from the origin as an
+        // origin without one: unknown, and so are its residuals.
+        const bool no_station = !xv_on_earth(slat, slon);
         double distance = 0.0;
         geo_distance(olat * M_PI / 180.0, olon * M_PI / 180.0, slat * M_PI / 180.0,
                      slon * M_PI / 180.0, &distance, NULL);
-        d.delta = no_place ? -999.0 : distance * 180.0 / M_PI;  // unknown with the place
+        d.delta = no_place || no_station ? -999.0 : distance * 180.0 / M_PI;  // unknown with the place
         // A travel time that cannot be had leaves its residual unknown: the
         // detection, the origin and the refresh go on (said once by the
         // refresh or the expansion, see sayUntimed).
@@ -1715,6 +1721,8 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         if (no_depth || no_place) {
             why = std::string("the origin has no hypocentre to time from (its ") + (no_place ? "place" : "depth") +
                   " is null)";
+        } else if (no_station) {
+            why = std::string("station ") + sta + " has no place to time to (its place is null)";
         } else {
             p_timed = travel_time(site, "ptime", d.delta, odepth, &ptime, &why) == 0;
             s_timed = travel_time(site, "stime", d.delta, odepth, &stime, &s_why) == 0;

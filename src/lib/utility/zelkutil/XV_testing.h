@@ -19,6 +19,11 @@ extern std::atomic<XVRefreshHook> xv_refresh_hook;
 typedef void (*XVStampHook)(XVServer *server, const char *table);
 extern std::atomic<XVStampHook> xv_stamp_hook;
 
+/* The event view's monitor's hook at the same place (its file time read,
+ * its rows not yet counted). */
+typedef void (*EventviewStampHook)(const char *table);
+extern std::atomic<EventviewStampHook> eventview_stamp_hook;
+
 /* Counts the refreshes that read the events by their changed rows alone,
  * so that a test can tell that they did. */
 extern std::atomic<long> xv_incremental_reads;

@@ -3,6 +3,8 @@
 #include "ZUEventView.h"
 #include "XV.h"
 #include "XVIncremental_internal.h"
+#include "XVPlace.h"
+#include "XV_testing.h"
 
 #include <errno.h>
 #include <math.h>
@@ -662,19 +664,24 @@ void ZUEventView::freeStamags(ItemList *stamags) { list_free(stamags, nullptr); 
 
 // ----------------------------------------------------------- change monitor
 
+std::atomic<EventviewStampHook> eventview_stamp_hook{nullptr};
+
 namespace {
 
 int eventview_check_table(ZUXV_Table *t)
 {
+    // The file time is read before the rows are counted, as the event
+    // cache does: the count makes the database look at the file, and a
+    // time read after it could stamp a change made between the two (a row
+    // mended in place) as seen while the readers still know the file from
+    // before it; the next check would find nothing new.
+    const long mark = log_queue_mark();
+    const double m = file_mtime(t->file);
+    log_flush_to_queue_mark(mark);
+    if (EventviewStampHook hook = eventview_stamp_hook.load()) hook(t->name);
     long count = 0;
     db_get_property(t->cursor, DB_PROP_RECORD_COUNT, &count);
-    double mtime = 0.0;
-    if (count >= 1) {
-        const long mark = log_queue_mark();
-        double m = file_mtime(t->file);
-        if (m != SYSDEP_NO_TIME) mtime = m;
-        log_flush_to_queue_mark(mark);
-    }
+    const double mtime = count >= 1 && m != SYSDEP_NO_TIME ? m : 0.0;
     int code = 0;
     if (count < t->count)
         code = 3;
@@ -842,7 +849,11 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
     double d = 0.0;
     geo_distance(to_radians(origin->lat), to_radians(origin->lon), to_radians(lat), to_radians(lon), &d, nullptr);
     d *= 57.29577951308232;
-    *distance = d;
+    // An origin or a station whose place is unknown (null) is no place to
+    // measure from: its distance and times are unknown, not those of a
+    // made-up spot.
+    const bool placed = xv_on_earth(origin->lat, origin->lon) && xv_on_earth(lat, lon);
+    *distance = placed ? d : -999.0;
     // A travel time that cannot be had (an origin deeper than the model
     // reaches, a position that is no number) leaves its predicted time
     // unknown (0.0, as a time that is none) and the station and its
@@ -874,6 +885,9 @@ int ZUEventView::predict(ZUXVOrigin *origin, DbCursor site, double lat, double l
     if (origin->depth == xv_null_number(xv.tables[T_ORIGIN].cursor, "depth")) {
         *ptime = *stime = 0.0;
         why = "its depth is null";
+    } else if (!placed) {
+        *ptime = *stime = 0.0;
+        why = xv_on_earth(origin->lat, origin->lon) ? "the station's place is null" : "its place is null";
     } else {
         predicted("ptime", ptime);
         predicted("stime", stime);

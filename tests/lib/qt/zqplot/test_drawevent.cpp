@@ -15,6 +15,7 @@
 #include "geodesy.h"
 #include "support_input.h"
 #include "test_drawevent_fixture.h"
+#include "xv_fixture.h"
 
 using namespace zqtest;
 
@@ -360,6 +361,107 @@ TEST_F(DrawEvent, StationGlyphsAndPathsFromDetectionsAndAssociations)
     geo_distance(olat * D2R, olon * D2R, 20.0 * D2R, -20.0 * D2R, &d_alone, nullptr);
     ASSERT_LT(d_alone / D2R, 40.0);
     EXPECT_DOUBLE_EQ(me->par.max_station_distance, 40.0);
+}
+
+// A station whose place is none on the Earth (a null latitude, longitude or
+// both; a latitude past a pole) gets neither glyph nor ray, whether a
+// detection or an association names it, said once for the map; a ray is
+// never drawn to a made-up spot (a null longitude folds onto 81 E). An
+// origin whose place is none draws no glyph and no ray at all, and leaves
+// the event map where it was.
+TEST_F(DrawEvent, NoGlyphNorRayToOrFromAPlaceThatIsNone)
+{
+    long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.associations.empty());
+    XVAssociation base = o.associations[0];
+    XVDetection dbase;
+    if (!o.detections.empty()) dbase = o.detections[0];
+    memcpy(dbase.record_site, base.record_site, sizeof dbase.record_site);
+    dbase.presidual = dbase.sresidual = 0.5;
+    struct Station {
+        const char *sta;
+        double lat, lon;
+    } bad[] = {{"NLAT", -999.0, 20.0}, {"NLON", 20.0, -999.0}, {"NBOTH", -999.0, -999.0}, {"POLE", 95.0, 10.0}};
+    auto put = [&](char *site, size_t size, const Station &s) {
+        editRow("site", site, size, [&](DbCursor c) {
+            db_put_values(c, NULL, "sta", s.sta, "lat", s.lat, "lon", s.lon, (char *)NULL);
+        });
+    };
+    o.detections.clear();
+    o.associations.clear();
+    XVDetection good = dbase;
+    put(good.record_site, sizeof good.record_site, {"GOOD", 10.0, 10.0});
+    o.detections.push_back(good);
+    for (const Station &s : bad) {
+        XVDetection d = dbase;
+        put(d.record_site, sizeof d.record_site, s);
+        o.detections.push_back(d);
+        XVAssociation a = base;
+        put(a.record_site, sizeof a.record_site, s);
+        o.associations.push_back(a);
+    }
+    takeErrors();
+    ReportCapture reports;
+    select(e);
+    for (int round = 0; round < 2; round++) {
+        drawEvent()->makeOriginsGlyphs();
+        ZQDrawEvent *de = drawEvent();
+        ASSERT_NE(de->par.arrival_glyphs, nullptr);
+        std::vector<void *> data = clientData(de->par.arrival_glyphs);
+        ASSERT_EQ(data.size(), 1u) << "round " << round;
+        EXPECT_EQ(data[0], (void *)&me->store.selected_origin.detections[0]);
+        ASSERT_EQ(de->par.paths.size(), 1) << "round " << round;
+        const int last = de->par.paths[0]->par.npts - 1;
+        EXPECT_NEAR(de->par.paths[0]->par.y[last], 10.0, 1e-6);
+        EXPECT_NEAR(de->par.paths[0]->par.x[last], 10.0, 1e-6);
+    }
+    const std::string said = takeErrors() + reports.take();
+    for (const Station &s : bad) {
+        const std::string line = std::string("station ") + s.sta + " has no place on the Earth";
+        size_t n = 0;
+        for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) n++;
+        EXPECT_EQ(n, 1u) << s.sta << ": " << said;
+    }
+
+    // The origin itself without a place: no glyph drawn, no ray, no
+    // centring (the view stays where the last event left it).
+    struct Place {
+        const char *what;
+        double lat, lon;
+    } origins[] = {{"null latitude", -999.0, 10.0}, {"null longitude", 10.0, -999.0}, {"both", -999.0, -999.0}};
+    me->par.auto_center = 1;
+    for (const Place &p : origins) {
+        SCOPED_TRACE(p.what);
+        XVEvent moved = e;
+        editRow("origin", moved.origins[0].record_origin, sizeof moved.origins[0].record_origin,
+                [&](DbCursor c) { db_put_values(c, NULL, "lat", p.lat, "lon", p.lon, (char *)NULL); });
+        const double lat = event_vp->par.latr, lon = event_vp->par.lonr, range = event_vp->par.range;
+        ReportCapture first;
+        select(moved);
+        drawEvent()->makeOriginsGlyphs();
+        ZQDrawEvent *de = drawEvent();
+        EXPECT_TRUE(de->par.paths.isEmpty()) << de->par.paths.size();
+        EXPECT_EQ(clientData(de->par.arrival_glyphs).size(), 1u) << "the station is drawn";
+        render(event_vp);
+        ASSERT_NE(de->par.origin_glyphs, nullptr);
+        for (ZQGlyph *g : de->par.origin_glyphs->par.glyphs) EXPECT_TRUE(g->par.not_drawn);
+        EXPECT_EQ(event_vp->par.latr, lat);
+        EXPECT_EQ(event_vp->par.lonr, lon);
+        EXPECT_EQ(event_vp->par.range, range);
+        const std::string origin_said = takeErrors() + first.take();
+        EXPECT_NE(origin_said.find("origin " + std::to_string(o.orid) + " has no place on the Earth"),
+                  std::string::npos)
+            << origin_said;
+        // Said once for the map: not again for the same origin.
+        ReportCapture again;
+        select(moved);
+        drawEvent()->makeOriginsGlyphs();
+        EXPECT_EQ((takeErrors() + again.take()).find("has no place"), std::string::npos);
+        me->said_places.clear();
+    }
 }
 
 TEST_F(DrawEvent, GreatCirclePathPoints)

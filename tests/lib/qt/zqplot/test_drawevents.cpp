@@ -768,8 +768,12 @@ TEST_F(DrawEvents, DetectionsWithoutPositionAndSwitchedOff)
     layer->makeDetectionsGlyphs();
     ASSERT_NE(layer->par.detections_glyphs, nullptr);
     EXPECT_EQ(layer->par.detections_glyphs->par.glyphs.size(), n - 1);
-    EXPECT_EQ(me->par.detections_center_lat, 0.0);
-    EXPECT_EQ(me->par.detections_center_lon, 0.0);
+    // Centred on the last station drawn, not on the (0, 0) of one without
+    // a position.
+    ZQGlyph *last = layer->par.detections_glyphs->par.glyphs.last();
+    EXPECT_EQ(me->par.detections_center_lat, last->par.y);
+    EXPECT_EQ(me->par.detections_center_lon, last->par.x);
+    EXPECT_FALSE(last->par.y == 0.0 && last->par.x == 0.0);
 
     me->par.show_detections = 0;
     layer->makeDetectionsGlyphs();

@@ -9,10 +9,14 @@
 #include <QImage>
 #include <cmath>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 #include "XV.h"
+#include "ZQDrawEvent.h"
 #include "ZQDrawEvents.h"
+#include "ZQDrawOrigins.h"
+#include "ZQTextPopup.h"
 #include "ZQGlyph.h"
 #include "ZQGlyphs.h"
 #include "mapevents_fixture.h"
@@ -334,6 +338,175 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
         EXPECT_EQ(said.find("ZQGlyph:"), std::string::npos) << said;
         const std::string line = "the depth of event " + std::to_string(bad) + " (";
         EXPECT_EQ(occurrences(said, line), c.field == 2 ? 1u : 0u) << said;
+        delete map;
+        zu_clear_register(0);
+    }
+}
+
+// An origin whose place is none on the Earth (the null -999 in its latitude,
+// its longitude or both) is drawn nowhere on any map: not at a spot its
+// longitude folds onto (81 E for -999), nor on a disc an azimuthal map folds
+// any latitude onto. Shown, it leaves every map where it was (no centring on
+// a pole or a made-up spot), and its origin map draws no glyph and no ray.
+// Said once, through a rebuild too.
+TEST(MapeventsView, OriginWithoutAPlaceIsDrawnNowhereNorCentredOn)
+{
+    struct Case {
+        const char *what;
+        bool lat, lon;  // which field holds the null
+        bool shown;     // the event itself shown (else another one)
+    } cases[] = {
+        // (A null latitude of an event not shown: EventWithAValueNoStyleCanTakeFailsAlone.)
+        {"null longitude", false, true, false},
+        {"null longitude, shown", false, true, true},
+        {"null latitude, shown", true, false, true},
+        {"null latitude and longitude, shown", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ensureApplication();
+        useBuildTreeMaps();
+        SmallCatalogue catalogue(12, 12, 3);
+        XVServer probe(catalogue.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(probe, events, false), 0);
+        const long bad = events.at(3).evid;
+        const long orid = XVClient::getPreferredOrigin(&events.at(3))->orid;
+        if (c.lat) spoilOriginField(catalogue.db, orid, 0, "-999.0000");
+        if (c.lon) spoilOriginField(catalogue.db, orid, 1, "-999.0000");
+        take_queue();
+
+        ReportCapture reports;
+        XVServer server(catalogue.db, 0, 0, 0);
+        QWidget holder;
+        holder.resize(800, 400);
+        ZQViewport *main = new ZQViewport(&holder, 0, 0);
+        main->setGeometry(0, 0, 800, 400);
+        // The whole world: a glyph at any made-up spot would be seen. An
+        // azimuthal map folds any latitude onto some spot of its disc.
+        main->configure("map", c.lat ? "edp" : "merc", "range", "360.0", (char *)NULL);
+        ZQViewport *ev = new ZQViewport(&holder, 0, 0);
+        ev->setGeometry(0, 0, 800, 400);
+        ZQViewport *origins = new ZQViewport(&holder, 0, 0);
+        origins->setGeometry(0, 0, 800, 400);
+        ZQMapevents *map = new ZQMapevents(main, ev, origins, 0, 0);
+        ASSERT_EQ(map->setDefaults(1), 0);
+        ASSERT_EQ(map->setEventView(&server), 0);
+        ASSERT_GE(map->configure("show_popups", "all=no", "auto_center", "yes", (char *)NULL), 0);
+        const long other = map->store.events_table->at(6).evid;
+        ASSERT_GE(map->configure("show_evid", std::to_string(other).c_str(), (char *)NULL), 0);
+        const double main_lat = main->par.latr, main_lon = main->par.lonr;
+        const double ev_lat = ev->par.latr, ev_lon = ev->par.lonr;
+        const double or_lat = origins->par.latr, or_lon = origins->par.lonr;
+        if (c.shown) {
+            ASSERT_GE(map->configure("show_evid", std::to_string(bad).c_str(), (char *)NULL), 0);
+            EXPECT_EQ(map->par.selected_evid, bad);
+            EXPECT_EQ(main->par.latr, main_lat) << "the world map is not centred on a made-up place";
+            EXPECT_EQ(main->par.lonr, main_lon);
+            EXPECT_EQ(ev->par.latr, ev_lat) << "nor the event map";
+            EXPECT_EQ(ev->par.lonr, ev_lon);
+            // The event map: no origin glyph drawn, no ray from it.
+            ZQDrawEvent *de = map->par.draw_event;
+            ASSERT_NE(de, nullptr);
+            ASSERT_NE(de->par.origin_glyphs, nullptr);
+            const QImage with = render(ev);
+            for (ZQGlyph *g : de->par.origin_glyphs->par.glyphs) {
+                EXPECT_TRUE(g->par.not_drawn);
+                g->par.visible = 0;
+            }
+            de->par.origin_glyphs->setItemStale();
+            EXPECT_TRUE(render(ev) == with) << "an origin glyph drew something";
+            EXPECT_TRUE(de->par.paths.isEmpty()) << de->par.paths.size() << " rays from no place";
+            // The origins map: no glyph drawn, no error ellipse, not centred.
+            ZQDrawOrigins *dor = map->par.draw_origins;
+            ASSERT_NE(dor, nullptr);
+            ASSERT_NE(dor->par.glyphs, nullptr);
+            EXPECT_EQ(origins->par.latr, or_lat);
+            EXPECT_EQ(origins->par.lonr, or_lon);
+            EXPECT_TRUE(dor->par.ellipses.isEmpty());
+            // The whole world, where any made-up spot would be seen.
+            origins->configure("range", "360.0", (char *)NULL);
+            const QImage owith = render(origins);
+            for (ZQGlyph *g : dor->par.glyphs->par.glyphs) {
+                EXPECT_TRUE(g->par.not_drawn);
+                g->par.visible = 0;
+            }
+            dor->par.glyphs->setItemStale();
+            EXPECT_TRUE(render(origins) == owith) << "an origin glyph drew something on the origins map";
+        }
+        for (int round = 0; round < 2; round++) {
+            if (round == 1) ASSERT_GE(map->configure("update_displays", "all", (char *)NULL), 0);
+            ZQGlyphs *glyphs = map->par.draw_events->par.events_glyphs;
+            ZQGlyph *spoilt = eventGlyph(map, bad);
+            ASSERT_NE(spoilt, nullptr) << "the event is in the catalogue";
+            // The map equals the map without that event's glyph.
+            const QImage with = render(main);
+            EXPECT_TRUE(spoilt->par.not_drawn) << "round " << round;
+            spoilt->par.visible = 0;
+            glyphs->setItemStale();
+            const QImage without = render(main);
+            spoilt->par.visible = 1;
+            glyphs->setItemStale();
+            EXPECT_TRUE(with == without) << "round " << round << ": the event was drawn somewhere";
+            int seen = 0;
+            for (ZQGlyph *g : glyphs->par.glyphs)
+                if (g != spoilt && !g->par.not_drawn) seen++;
+            EXPECT_GE(seen, 6) << "round " << round;
+        }
+        const std::string said = queuedLines() + reports.take();
+        EXPECT_EQ(occurrences(said, "origin " + std::to_string(orid) + " has no place on the Earth"), 1u) << said;
+        delete map;
+        zu_clear_register(0);
+    }
+}
+
+// The info boxes of an event and of its origin write a depth of any size in
+// a box no wider than an ordinary one (1e300 as 1e+300, not 301 digits
+// across the whole map), in the C locale.
+TEST(MapeventsView, InfoBoxesOfAHugeDepthFit)
+{
+    for (const char *depth : {"1e300", "-1e300", "4e38"}) {
+        SCOPED_TRACE(depth);
+        ensureApplication();
+        useBuildTreeMaps();
+        SmallCatalogue catalogue(12, 12, 3);
+        XVServer probe(catalogue.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(probe, events, false), 0);
+        const long bad = events.at(3).evid;
+        spoilOriginField(catalogue.db, XVClient::getPreferredOrigin(&events.at(3))->orid, 2, depth);
+        take_queue();
+
+        ReportCapture reports;
+        XVServer server(catalogue.db, 0, 0, 0);
+        QWidget holder;
+        holder.resize(800, 400);
+        ZQViewport *main = new ZQViewport(&holder, 0, 0);
+        main->setGeometry(0, 0, 800, 400);
+        main->configure("map", "merc", "range", "120.0", (char *)NULL);
+        ZQViewport *origins = new ZQViewport(&holder, 0, 0);
+        origins->setGeometry(0, 0, 800, 400);
+        ZQViewport *ev = new ZQViewport(&holder, 0, 0);
+        ev->setGeometry(0, 0, 800, 400);
+        ZQMapevents *map = new ZQMapevents(main, ev, origins, 0, 0);
+        ASSERT_EQ(map->setDefaults(1), 0);
+        ASSERT_EQ(map->setEventView(&server), 0);
+        Table<XVEvent> *table = map->store.events_table;
+        XVEvent *spoilt = nullptr, *plain = nullptr;
+        for (XVEvent &e : *table) (e.evid == bad ? spoilt : plain) = &e;
+        ASSERT_TRUE(spoilt != nullptr && plain != nullptr);
+        const QString box = map->par.draw_events->makePopupText(spoilt);
+        const std::string want = std::string("depth    = ") + (depth[0] == '-' ? "-" : "") +
+                                 (strcmp(depth, "4e38") == 0 ? "4e+38" : "1e+300") + "\n";
+        EXPECT_NE(box.toStdString().find(want), std::string::npos) << box.toStdString();
+        const int ordinary = ZQTextPopup::boxSize(map->par.draw_events->makePopupText(plain), main).width();
+        EXPECT_LE(ZQTextPopup::boxSize(box, main).width(), ordinary + 20) << box.toStdString();
+        ASSERT_NE(map->par.draw_origins, nullptr);
+        const QString obox = map->par.draw_origins->makePopupText(XVClient::getPreferredOrigin(spoilt));
+        EXPECT_NE(obox.toStdString().find(want), std::string::npos) << obox.toStdString();
+        const int oordinary =
+            ZQTextPopup::boxSize(map->par.draw_origins->makePopupText(XVClient::getPreferredOrigin(plain)), main).width();
+        EXPECT_LE(ZQTextPopup::boxSize(obox, main).width(), oordinary + 20) << obox.toStdString();
         delete map;
         zu_clear_register(0);
     }

@@ -4,12 +4,17 @@
 // checks and the configuration.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
+#include "XV_testing.h"
 #include "eventview_fixture.h"
 
 namespace {
@@ -404,23 +409,30 @@ TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
 
 // The null depth (-999.0) is no hypocentre to time from: the predicted
 // times are unknown, said once, as for a depth the travel times do not
-// reach (not timed from the surface, as a real negative depth is).
+// reach (not timed from the surface, as a real negative depth is). So is a
+// null place of the origin or of the station, whose distance is unknown too.
 TEST(EventView, NullDepthLeavesTimesUnknown)
 {
     const double t0 = 1.6e9;
     const struct {
         double depth, time;
         const char *why;
-    } cases[] = {{-999.0, t0, "its depth is null"}, {-2.24, t0, nullptr}};
+        double lat, lon, slat, slon;
+    } cases[] = {{-999.0, t0, "its depth is null", 0.0, 0.0, 0.0, 20.0},
+                 {-2.24, t0, nullptr, 0.0, 0.0, 0.0, 20.0},
+                 {10.0, t0, "its place is null", 0.0, -999.0, 0.0, 20.0},
+                 {10.0, t0, "its place is null", -999.0, 0.0, 0.0, 20.0},
+                 {10.0, t0, "the station's place is null", 0.0, 0.0, 0.0, -999.0},
+                 {10.0, t0, "the station's place is null", 0.0, 0.0, -999.0, 20.0}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.depth);
+        SCOPED_TRACE(std::to_string(c.depth) + " " + std::to_string(c.lon) + " " + std::to_string(c.slon));
         HandDatabase h;
-        ASSERT_GE(db_add_values(h.table("origin"), nullptr, "orid", 1L, "evid", -1L, "lat", 0.0, "lon", 0.0,
+        ASSERT_GE(db_add_values(h.table("origin"), nullptr, "orid", 1L, "evid", -1L, "lat", c.lat, "lon", c.lon,
                                 "depth", c.depth, "time", c.time, "lddate", t0, nullptr),
                   0)
             << view_queue();
         ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", "AA", "ondate", time_year_day(t0) - 1, "offdate",
-                                -1L, "lat", 0.0, "lon", 20.0, nullptr),
+                                -1L, "lat", c.slat, "lon", c.slon, nullptr),
                   0);
         ASSERT_GE(db_add_values(h.table("detection"), nullptr, "sta", "AA", "chan", "BHZ", "time", t0 + 300.0,
                                 "state", "D", "lddate", t0, nullptr),
@@ -442,6 +454,10 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
             EXPECT_EQ(d->presidual, -999.0);
             EXPECT_EQ(d->ptime, 0.0);
             EXPECT_EQ(d->stime, 0.0);
+            if (c.depth == -999.0)
+                EXPECT_NEAR(d->distance, 20.0, 1e-9);
+            else
+                EXPECT_EQ(d->distance, -999.0) << "no distance from or to no place";
         }
         if (c.why == nullptr) {
             ZUEventView::freeOrigin(o);
@@ -719,6 +735,43 @@ TEST(EventView, CheckChangesCodes)
     // stamag and wfmeas have no file: no entry and no message.
     EXPECT_FALSE(std::filesystem::exists(cat.db + ".stamag"));
     EXPECT_EQ(view_queue(), "");
+    assoc_free(changes, nullptr);
+}
+
+// A row mended in place between the monitor's two looks at a table (its
+// file time and its count) is a change at the next check: the time is read
+// first, so what came after it is never stamped as seen.
+std::string mended_file;
+void mend_between_looks(const char *table)
+{
+    if (strcmp(table, "event") != 0 || mended_file.empty()) return;
+    struct stat st;
+    ASSERT_EQ(stat(mended_file.c_str(), &st), 0);
+    // Rewritten in place: the same rows, a later time.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 10;
+    ASSERT_EQ(utimensat(AT_FDCWD, mended_file.c_str(), times, 0), 0);
+    mended_file.clear();
+}
+
+TEST(EventView, ChangeBetweenTheMonitorsTwoLooksIsSeenNext)
+{
+    SmallCatalogue cat(3, 12, 2);
+    ZUEventView view;
+    ASSERT_EQ(view.configure("dbname", cat.db.c_str(), nullptr), 0) << view_queue();
+    AssocArray *changes = nullptr;
+    ASSERT_EQ(view.checkChanges(&changes), 0);
+    EXPECT_EQ(assoc_get(changes, "event"), nullptr);
+    mended_file = cat.db + ".event";
+    eventview_stamp_hook.store(mend_between_looks);
+    ASSERT_EQ(view.checkChanges(&changes), 0);
+    eventview_stamp_hook.store(nullptr);
+    EXPECT_TRUE(mended_file.empty()) << "the hook ran";
+    // Whatever this check said, the next one sees the mended file.
+    ASSERT_EQ(view.checkChanges(&changes), 0);
+    EXPECT_EQ((long)(intptr_t)assoc_get(changes, "event"), 1L);
+    ASSERT_EQ(view.checkChanges(&changes), 0);
+    EXPECT_EQ(assoc_get(changes, "event"), nullptr) << "and then nothing";
     assoc_free(changes, nullptr);
 }
 

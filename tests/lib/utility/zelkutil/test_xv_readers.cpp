@@ -499,26 +499,37 @@ TEST(XVReaders, TravelTimeExpressionIsBounded)
 // The null value of an origin's depth is no number: the origin's residuals
 // are unknown (said once with the others), never timed from a hypocentre
 // 999 km above the surface; nor is the null place (an origin kept for its
-// magnitudes is read as usual). A real depth above the surface is still timed (from the surface). A site
-// whose place is the null one is passed over as a row that cannot be read.
+// magnitudes is read as usual), of the origin or of the station (a null
+// longitude is no spot 999 degrees west). A real depth above the surface is
+// still timed (from the surface).
 TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
 {
     struct Case {
         const char *name;
-        double lat, depth;
+        double lat, lon, depth;
+        double slat, slon;  // the station's
         bool timed;
         const char *why;  // the reason kept for the residuals, when unknown
     } cases[] = {
-        {"depth null", 0.0, -999.0, false, "the origin has no hypocentre to time from (its depth is null)"},
-        {"place null", -999.0, 10.0, false, "the origin has no hypocentre to time from (its place is null)"},
-        {"depth above the surface", 0.0, -2.24, true, ""},
-        {"depth 999 km below the null", 0.0, -1998.0, true, ""},
+        {"depth null", 0.0, 0.0, -999.0, 0.0, 20.0, false, "the origin has no hypocentre to time from (its depth is null)"},
+        {"latitude null", -999.0, 0.0, 10.0, 0.0, 20.0, false,
+         "the origin has no hypocentre to time from (its place is null)"},
+        {"longitude null", 0.0, -999.0, 10.0, 0.0, 20.0, false,
+         "the origin has no hypocentre to time from (its place is null)"},
+        {"place null", -999.0, -999.0, 10.0, 0.0, 20.0, false,
+         "the origin has no hypocentre to time from (its place is null)"},
+        {"station latitude null", 0.0, 0.0, 10.0, -999.0, 20.0, false,
+         "station STA has no place to time to (its place is null)"},
+        {"station longitude null", 0.0, 0.0, 10.0, 0.0, -999.0, false,
+         "station STA has no place to time to (its place is null)"},
+        {"depth above the surface", 0.0, 0.0, -2.24, 0.0, 20.0, true, ""},
+        {"depth 999 km below the null", 0.0, 0.0, -1998.0, 0.0, 20.0, true, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HandDb h;
-        add_origin(h, 1, 1, T0, T0, c.lat, c.lat, c.depth);
-        add_site(h, "STA", 0.0, 20.0);
+        add_origin(h, 1, 1, T0, T0, c.lat, c.lon, c.depth);
+        add_site(h, "STA", c.slat, c.slon);
         add_detection(h, "STA", T0 + 300, "D");
         XVServer &xv = h.server();
         XVOrigin o;
@@ -534,7 +545,7 @@ TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
         }
         EXPECT_EQ(o.detections[0].presidual, -999.0);
         EXPECT_EQ(o.detections[0].sresidual, -999.0);
-        EXPECT_EQ(o.detections[0].delta, c.lat == -999.0 ? -999.0 : 20.0);
+        EXPECT_EQ(o.detections[0].delta, c.depth == -999.0 ? 20.0 : -999.0) << "no distance from or to no place";
         ASSERT_EQ(xv.vars.untimed.size(), 1u);
         EXPECT_EQ(xv.vars.untimed[0].residuals, 2);
         EXPECT_EQ(xv.vars.untimed[0].why, c.why);
