@@ -341,7 +341,7 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
     const long total = atol(counted.said.c_str());
     ASSERT_GT(total, 5);
     if (count > 1000) printf("%ld calls; ready after %s\n", total, clock.text().c_str());
-    int steps = 0, wrong = 0, way = 0;
+    int steps = 0, wrong = 0, failed = 0, way = 0;
     for (const char *error : kErrors)
         for (bool sticky : {false, true})
             for (long nth : plan.calls(way++, total)) {
@@ -368,19 +368,26 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
                         said = "after the fault the cache holds " + difference(cache_text(xv), want);
                         return 4;
                     }
+                    if (done != 0) said = "failed";
                     return 0;
                 });
                 if (++steps % 50 == 0 && count > 1000) printf("%d steps, %s\n", steps, clock.text().c_str());
-                if (o.ok) continue;
+                if (o.ok) {
+                    failed += o.said == "failed";
+                    continue;
+                }
                 if (wrong++ < 20)
                     ADD_FAILURE() << error << (sticky ? " for good" : " once") << " at call " << nth << " of "
                                   << total << ": " << o.said;
             }
     EXPECT_EQ(wrong, 0);
+    // Faults that never made a refresh fail would show nothing.
     if (plan.shards == 1) {
         EXPECT_GT(steps, 10);
+        EXPECT_GT(failed, 0);
     }
-    printf("%d faults over %ld calls, %d wrong (%s)\n", steps, total, wrong, clock.text().c_str());
+    printf("%d faults over %ld calls, %d failed refreshes, %d wrong (%s)\n", steps, total, failed, wrong,
+           clock.text().c_str());
 }
 
 // A cache's first read (opening the tables and reading every row) with one
@@ -388,11 +395,13 @@ TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
 // made says so; one that was made holds, once the fault clears and the
 // next refresh succeeds, what a fresh cache reads, and holds it already
 // when the first read said nothing. Stepped as the refresh above, each
-// step in a child on large catalogues; the first read of 100,000 events
-// makes too many calls to step every one, so the long run steps every
-// call at 10,000 events and a seeded sample at 100,000:
-//   QV_XV_READ_SWEEP=1 QV_XV_READ_EVENTS=10000 ... --gtest_filter='*FirstRead*'
-//   QV_XV_READ_SAMPLE=300 QV_XV_READ_EVENTS=100000 ... --gtest_filter='*FirstRead*'
+// step in a child on large catalogues. Only tables of 65,536 new rows or
+// more are read by several threads at once, so the long run needs 100,000
+// events, whose first read makes some 13,000 calls: too many to step
+// every one, it draws a seeded sample of each way there, and steps every
+// call at 1,000 events (some 190 calls):
+//   QV_XV_READ_SAMPLE=30 QV_XV_READ_EVENTS=100000 QV_XV_READ_SHARD=$i/4 ... --gtest_filter='*FirstRead*'
+//   QV_XV_READ_SWEEP=1 QV_XV_READ_EVENTS=1000 ... --gtest_filter='*FirstRead*'
 TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
 {
     ReadFaults f;
@@ -424,7 +433,7 @@ TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
     const long total = atol(counted.said.c_str());
     ASSERT_GT(total, 5);
     if (count > 1000) printf("%ld calls; ready after %s\n", total, clock.text().c_str());
-    int steps = 0, wrong = 0, way = 0;
+    int steps = 0, wrong = 0, failed = 0, way = 0;
     for (const char *error : kErrors)
         for (bool sticky : {false, true})
             for (long nth : plan.calls(way++, total)) {
@@ -438,9 +447,12 @@ TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
                     f.disarm();
                     const std::string queue = take_queue();
                     if (!xv) {
-                        if (!queue.empty()) return 0;
-                        said = "the cache was not made, saying nothing";
-                        return 1;
+                        if (queue.empty()) {
+                            said = "the cache was not made, saying nothing";
+                            return 1;
+                        }
+                        said = "failed";
+                        return 0;
                     }
                     if (queue.empty() && cache_text(*xv) != want) {
                         said = "the first read said nothing holding " + difference(cache_text(*xv), want);
@@ -455,10 +467,14 @@ TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
                                queue.substr(0, 2000);
                         return 4;
                     }
+                    if (!queue.empty()) said = "failed";
                     return 0;
                 });
                 if (++steps % 50 == 0 && count > 1000) printf("%d steps, %s\n", steps, clock.text().c_str());
-                if (o.ok) continue;
+                if (o.ok) {
+                    failed += o.said == "failed";
+                    continue;
+                }
                 if (wrong++ < 20)
                     ADD_FAILURE() << error << (sticky ? " for good" : " once") << " at call " << nth << " of "
                                   << total << ": " << o.said;
@@ -466,8 +482,10 @@ TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
     EXPECT_EQ(wrong, 0);
     if (plan.shards == 1) {
         EXPECT_GT(steps, 10);
+        EXPECT_GT(failed, 0);
     }
-    printf("%d faults over %ld calls of a first read, %d wrong (%s)\n", steps, total, wrong, clock.text().c_str());
+    printf("%d faults over %ld calls of a first read, %d said failed, %d wrong (%s)\n", steps, total, failed, wrong,
+           clock.text().c_str());
 }
 
 // A file system that keeps file times to two seconds (as FAT): a network
