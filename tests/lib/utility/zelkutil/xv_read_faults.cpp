@@ -1,17 +1,26 @@
 // The event cache while reads of its table files fail (the read stand-in
 // preloaded): a table that cannot be opened leaves the cached catalogue as
 // it was and the refresh says why; one call of a refresh after rows were
-// added, made to fail in each way once and for good, leaves a cache that
-// the next refresh after the fault brings to what a fresh cache reads.
+// added, or of a cache's first read, made to fail in each way once and for
+// good, leaves a cache that the next refresh after the fault brings to
+// what a fresh cache reads.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,12 +61,6 @@ std::string fresh_text(const std::string &db)
     XVServer fresh(db, 0, -1, -1);
     EXPECT_EQ(fresh.refreshEvents(0), 0) << take_queue();
     return cache_text(fresh);
-}
-
-void copy_database(const std::string &from, const std::string &to)
-{
-    for (const char *t : kTables)
-        std::filesystem::copy_file(from + "." + t, to + "." + t, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -101,68 +104,388 @@ TEST(XVReadFaults, ATableThatCannotBeOpenedKeepsTheCatalogueAndSaysWhy)
         }
 }
 
+namespace {
+
+// The calls stepped over, and the steps each process takes. By default
+// every twenty-third call, each way of failing from another call on
+// (shifted by QV_XV_READ_FROM); QV_XV_READ_SWEEP=1 steps every call;
+// QV_XV_READ_SAMPLE=N takes N calls of each way drawn at random instead
+// (seeded with QV_XV_READ_SEED, 105 by default), for reads with too many
+// calls to step every one. QV_XV_READ_SHARD=i/n (i counted from 0) shares
+// a long run among n processes: each takes the calls whose number and way
+// add up to i modulo n, or of a sample, N/n calls of its own draw.
+struct Steps {
+    long stride = 23, from = 0, sample = 0, shard = 0, shards = 1;
+    unsigned seed = 105;
+
+    Steps()
+    {
+        const char *sweep = getenv("QV_XV_READ_SWEEP");
+        if (sweep && *sweep && sweep[0] != '0') stride = 1;
+        if (const char *f = getenv("QV_XV_READ_FROM")) from = std::max(0L, atol(f));
+        if (const char *n = getenv("QV_XV_READ_SAMPLE")) sample = std::max(0L, atol(n));
+        if (const char *s = getenv("QV_XV_READ_SEED")) seed = (unsigned)strtoul(s, nullptr, 10);
+        if (const char *s = getenv("QV_XV_READ_SHARD")) {
+            long i = 0, n = 1;
+            if (sscanf(s, "%ld/%ld", &i, &n) == 2 && n > 0 && i >= 0 && i < n) shard = i, shards = n;
+        }
+    }
+    // The calls (counted from 1) the way numbered `way` fails at, of
+    // `total`, that fall to this process.
+    std::vector<long> calls(int way, long total) const
+    {
+        std::vector<long> mine;
+        const long drawn = (sample + shards - 1 - shard) / shards;
+        if (sample > 0 && sample < total) {
+            std::mt19937 draw(seed + 1000u * (unsigned)shard + (unsigned)way);
+            std::vector<long> every(total);
+            for (long k = 0; k < total; k++) every[k] = k + 1;
+            std::shuffle(every.begin(), every.end(), draw);
+            mine.assign(every.begin(), every.begin() + std::min(drawn, total));
+            std::sort(mine.begin(), mine.end());
+            return mine;
+        }
+        // Refreshes alike make a few calls more or fewer from run to run
+        // (a file is looked at again or not as the clock falls): a sweep
+        // steps past the count, a call after the last failing nothing, so
+        // that processes that counted differently still share every call.
+        const long last = stride == 1 ? total + total / 8 + 2 : total;
+        for (long nth = 1 + (from + way * 5L) % stride; nth <= last; nth += stride)
+            if ((nth + way) % shards == shard) mine.push_back(nth);
+        return mine;
+    }
+};
+
+// Where two cache texts part: their line counts and the first lines that
+// differ (a whole text of 100,000 events is no message).
+std::string difference(const std::string &got, const std::string &want)
+{
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+    const size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = at == 0 || line == std::string::npos ? 0 : line + 1;
+    auto line_at = [&](const std::string &s) {
+        return from >= s.size() ? std::string("(the end)") : s.substr(from, s.find('\n', from) - from);
+    };
+    char buf[120];
+    snprintf(buf, sizeof buf, "%ld lines where a fresh cache has %ld; first difference: ",
+             (long)std::count(got.begin(), got.end(), '\n'), (long)std::count(want.begin(), want.end(), '\n'));
+    return buf + line_at(got) + " where a fresh cache has " + line_at(want);
+}
+
+// What a step said, and whether it went well.
+struct Outcome {
+    bool ok = false;
+    std::string said;
+};
+
+// Runs `step` in a child process, which ends with the status it returns,
+// having written what it says to the parent: what the step does to the
+// cache stays in the child, the parent's cache as it read the catalogue,
+// and a crash or a hang ends the step, not the run.
+template <class Step>
+Outcome in_child(Step step)
+{
+    fflush(stdout);
+    fflush(stderr);
+    int out[2];
+    if (pipe(out) != 0) return {false, "no pipe"};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return {false, "no child"};
+    }
+    if (pid == 0) {
+        close(out[0]);
+        // A step that hangs is a failure too, not a sweep that never ends.
+        alarm(300);
+        std::string said;
+        const int status = step(said);
+        for (size_t at = 0; at < said.size();) {
+            const ssize_t n = write(out[1], said.data() + at, said.size() - at);
+            if (n <= 0) break;
+            at += (size_t)n;
+        }
+        _exit(status);
+    }
+    close(out[1]);
+    Outcome o;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;)
+        if (n > 0) o.said.append(buf, (size_t)n);
+        else if (errno != EINTR) break;
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!o.ok) {
+        char how[80];
+        if (WIFSIGNALED(status)) snprintf(how, sizeof how, "the step ended by signal %d: ", WTERMSIG(status));
+        else snprintf(how, sizeof how, "the step ended with status %d: ", WEXITSTATUS(status));
+        o.said = how + o.said.substr(0, 4000);
+    }
+    return o;
+}
+
+// The files of a database put back to the sizes they had.
+struct FileSizes {
+    std::vector<std::pair<std::string, off_t>> sizes;
+    explicit FileSizes(const std::string &db)
+    {
+        for (const char *t : kTables) {
+            struct stat st;
+            if (::stat((db + "." + t).c_str(), &st) == 0) sizes.emplace_back(db + "." + t, st.st_size);
+        }
+    }
+    void restore() const
+    {
+        for (const auto &s : sizes) EXPECT_EQ(truncate(s.first.c_str(), s.second), 0) << s.first;
+    }
+};
+
+// Seconds of the wall clock, and of processor time spent by this process
+// and its children, since it was made: a long sweep tells its cost.
+struct Clock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double cpu_start = cpu();
+    static double cpu()
+    {
+        struct rusage self, children;
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        auto seconds = [](const struct timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+               seconds(children.ru_stime);
+    }
+    std::string text() const
+    {
+        char buf[100];
+        snprintf(buf, sizeof buf, "%.1f s, %.1f processor-s",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu() - cpu_start);
+        return buf;
+    }
+};
+
+const char *const kErrors[] = {"EIO", "EINTR", "ENOMEM", "EACCES", "SHORT"};
+// The calls stepped over: every kind the stand-in fails, or those named in
+// QV_XV_READ_CALLS ("pread", say) for a long run on one kind.
+const char *stepped_calls()
+{
+    const char *named = getenv("QV_XV_READ_CALLS");
+    return named && *named ? named : "open,stat,fstat,pread,mmap";
+}
+
+}  // namespace
+
 // Events appended, and one call of the refresh that reads them (an open,
 // stat, read or map of any table file) failing in each way, once or for
 // good: a refresh that succeeds, and once the fault clears the next one,
-// leaves the cache as a fresh one reads the files. Every call is stepped over with
-// QV_XV_READ_SWEEP=1, on QV_XV_READ_EVENTS events (30 by default); otherwise
-// every twenty-third, each way of failing from another call on (shifted by
-// QV_XV_READ_FROM).
+// leaves the cache as a fresh one reads the files. QV_XV_READ_EVENTS sets
+// the catalogue's size (30 by default). A small one is read afresh for
+// each step; a large one is read once, and each step runs in a child of
+// that cache (cheaper than reading it again), which appends, refreshes
+// under the fault and compares; the appended rows are cut off after each
+// step. The long run, every call at 100,000 events in four processes:
+//   for i in 0 1 2 3; do QV_XV_READ_SWEEP=1 QV_XV_READ_EVENTS=100000 QV_XV_READ_SHARD=$i/4
+//     LD_PRELOAD=build/tests/libqv_fail_read.so build/tests/xv_read_fault_tests
+//     --gtest_filter='*EachCallOfARefresh*' & done; wait
 TEST(XVReadFaults, EachCallOfARefreshFailingLeavesNothingLost)
 {
     ReadFaults f;
     REQUIRE_STAND_IN(f);
-    const char *sweep = getenv("QV_XV_READ_SWEEP");
-    const long stride = sweep && *sweep && sweep[0] != '0' ? 1 : 23;
+    const Clock clock;
+    Steps plan;
     const char *events = getenv("QV_XV_READ_EVENTS");
-    // Where the steps begin (QV_XV_READ_FROM): long runs on many events
-    // share the calls between them.
-    const char *from_text = getenv("QV_XV_READ_FROM");
-    const long from = from_text ? std::max(0L, atol(from_text)) : 0;
-    SmallCatalogue base(events && atol(events) > 0 ? atol(events) : 30, 12, 2);
-    XVTempDir dir;
-    const std::string db = dir.file("cat");
+    const long count = events && atol(events) > 0 ? atol(events) : 30;
+    SmallCatalogue base(count, 12, 2);
+    const std::string &db = base.db;
+    const FileSizes sizes(db);
     auto add = [&]() {
         for (long i = 0; i < 5; i++)
             append_event(db, 800000 + i, 800000 + i, 800000 + i, 1.6e9 + 3600.0 * i + 1.0, 1.6e9 + i);
     };
-    // The calls a refresh makes after the rows were added.
-    copy_database(base.db, db);
-    long total = 0;
-    {
-        XVServer xv(db, 0, -1, -1);
-        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        add();
-        f.set(dir.path(), "open,stat,fstat,pread,mmap", 0, "EIO", false);
-        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-        total = f.calls();
-        f.disarm();
-    }
-    ASSERT_GT(total, 5);
+    // What a fresh cache reads once the rows were added.
+    add();
     const std::string want = fresh_text(db);
-    int steps = 0, way = 0;
-    for (const char *error : {"EIO", "EINTR", "ENOMEM", "EACCES", "SHORT"})
+    sizes.restore();
+    std::unique_ptr<XVServer> read_once;
+    if (count > 1000) {
+        read_once.reset(new XVServer(db, 0, -1, -1));
+        ASSERT_EQ(read_once->refreshEvents(0), 0) << take_queue();
+    }
+    // One step on a cache that read the catalogue, the files put back after it.
+    auto step = [&](const std::function<int(XVServer &, std::string &)> &body) {
+        Outcome o;
+        if (read_once) {
+            o = in_child([&](std::string &said) { return body(*read_once, said); });
+        } else {
+            XVServer xv(db, 0, -1, -1);
+            if (xv.refreshEvents(0) != 0) o.said = "the catalogue could not be read: " + take_queue();
+            else o.ok = body(xv, o.said) == 0;
+        }
+        sizes.restore();
+        return o;
+    };
+    // The calls a refresh makes after the rows were added.
+    const Outcome counted = step([&](XVServer &xv, std::string &said) {
+        add();
+        f.set(base.dir.path(), stepped_calls(), 0, "EIO", false);
+        const int done = xv.refreshEvents(0);
+        said = std::to_string(f.calls());
+        f.disarm();
+        return done;
+    });
+    ASSERT_TRUE(counted.ok) << counted.said;
+    const long total = atol(counted.said.c_str());
+    ASSERT_GT(total, 5);
+    if (count > 1000) printf("%ld calls; ready after %s\n", total, clock.text().c_str());
+    int steps = 0, wrong = 0, failed = 0, way = 0;
+    for (const char *error : kErrors)
         for (bool sticky : {false, true})
-            for (long nth = 1 + (from + way++ * 5) % stride; nth <= total; nth += stride) {
-                SCOPED_TRACE(std::string(error) + (sticky ? " for good" : " once") + " at call " + std::to_string(nth) +
-                             " of " + std::to_string(total));
-                copy_database(base.db, db);
-                XVServer xv(db, 0, -1, -1);
-                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-                add();
-                f.set(dir.path(), "open,stat,fstat,pread,mmap", nth, error, sticky);
-                const int done = xv.refreshEvents(0);
-                f.disarm();
-                const std::string said = take_queue();
-                // A refresh that says it succeeded holds the files as they are.
-                if (done == 0) ASSERT_EQ(cache_text(xv), want) << said;
-                else EXPECT_EQ(said.find("kept changing"), std::string::npos) << said;
-                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
-                ASSERT_EQ(cache_text(xv), want);
-                steps++;
+            for (long nth : plan.calls(way++, total)) {
+                const Outcome o = step([&](XVServer &xv, std::string &said) {
+                    add();
+                    f.set(base.dir.path(), stepped_calls(), nth, error, sticky);
+                    const int done = xv.refreshEvents(0);
+                    f.disarm();
+                    const std::string queue = take_queue();
+                    // A refresh that says it succeeded holds the files as they are.
+                    if (done == 0 && cache_text(xv) != want) {
+                        said = "the refresh succeeded holding " + difference(cache_text(xv), want) + "\n" + queue;
+                        return 1;
+                    }
+                    if (done != 0 && queue.find("kept changing") != std::string::npos) {
+                        said = "the failed refresh blamed changes: " + queue;
+                        return 2;
+                    }
+                    if (xv.refreshEvents(0) != 0) {
+                        said = "the refresh after the fault failed: " + take_queue();
+                        return 3;
+                    }
+                    if (cache_text(xv) != want) {
+                        said = "after the fault the cache holds " + difference(cache_text(xv), want);
+                        return 4;
+                    }
+                    if (done != 0) said = "failed";
+                    return 0;
+                });
+                if (++steps % 50 == 0 && count > 1000) printf("%d steps, %s\n", steps, clock.text().c_str());
+                if (o.ok) {
+                    failed += o.said == "failed";
+                    continue;
+                }
+                if (wrong++ < 20)
+                    ADD_FAILURE() << error << (sticky ? " for good" : " once") << " at call " << nth << " of "
+                                  << total << ": " << o.said;
             }
-    EXPECT_GT(steps, 10);
-    printf("%d faults over %ld calls\n", steps, total);
+    EXPECT_EQ(wrong, 0);
+    // Faults that never made a refresh fail would show nothing.
+    if (plan.shards == 1) {
+        EXPECT_GT(steps, 10);
+        EXPECT_GT(failed, 0);
+    }
+    printf("%d faults over %ld calls, %d failed refreshes, %d wrong (%s)\n", steps, total, failed, wrong,
+           clock.text().c_str());
+}
+
+// A cache's first read (opening the tables and reading every row) with one
+// call failing in each way, once or for good: a cache that could not be
+// made says so; one that was made holds, once the fault clears and the
+// next refresh succeeds, what a fresh cache reads, and holds it already
+// when the first read said nothing. Stepped as the refresh above, each
+// step in a child on large catalogues. Only tables of 65,536 new rows or
+// more are read by several threads at once, so the long run needs 100,000
+// events, whose first read makes some 13,000 calls: too many to step
+// every one, it draws a seeded sample of each way there, and steps every
+// call at 1,000 events (some 190 calls):
+//   QV_XV_READ_SAMPLE=30 QV_XV_READ_EVENTS=100000 QV_XV_READ_SHARD=$i/4 ... --gtest_filter='*FirstRead*'
+//   QV_XV_READ_SWEEP=1 QV_XV_READ_EVENTS=1000 ... --gtest_filter='*FirstRead*'
+TEST(XVReadFaults, EachCallOfAFirstReadFailingLeavesNothingLost)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const Clock clock;
+    Steps plan;
+    const char *events = getenv("QV_XV_READ_EVENTS");
+    const long count = events && atol(events) > 0 ? atol(events) : 30;
+    SmallCatalogue base(count, 12, 2);
+    const std::string &db = base.db;
+    const std::string want = fresh_text(db);
+    auto step = [&](const std::function<int(std::string &)> &body) {
+        if (count > 1000) return in_child(body);
+        Outcome o;
+        o.ok = body(o.said) == 0;
+        return o;
+    };
+    const Outcome counted = step([&](std::string &said) {
+        f.set(base.dir.path(), stepped_calls(), 0, "EIO", false);
+        XVServer xv(db, 0, -1, -1);
+        const long calls = f.calls();
+        f.disarm();
+        said = take_queue();
+        if (!said.empty()) return 1;
+        said = std::to_string(calls);
+        return 0;
+    });
+    ASSERT_TRUE(counted.ok) << counted.said;
+    const long total = atol(counted.said.c_str());
+    ASSERT_GT(total, 5);
+    if (count > 1000) printf("%ld calls; ready after %s\n", total, clock.text().c_str());
+    int steps = 0, wrong = 0, failed = 0, way = 0;
+    for (const char *error : kErrors)
+        for (bool sticky : {false, true})
+            for (long nth : plan.calls(way++, total)) {
+                const Outcome o = step([&](std::string &said) {
+                    f.set(base.dir.path(), stepped_calls(), nth, error, sticky);
+                    std::unique_ptr<XVServer> xv;
+                    try {
+                        xv.reset(new XVServer(db, 0, -1, -1));
+                    } catch (const char *) {
+                    }
+                    f.disarm();
+                    const std::string queue = take_queue();
+                    if (!xv) {
+                        if (queue.empty()) {
+                            said = "the cache was not made, saying nothing";
+                            return 1;
+                        }
+                        said = "failed";
+                        return 0;
+                    }
+                    if (queue.empty() && cache_text(*xv) != want) {
+                        said = "the first read said nothing holding " + difference(cache_text(*xv), want);
+                        return 2;
+                    }
+                    if (xv->refreshEvents(0) != 0) {
+                        said = "the refresh after the fault failed: " + take_queue();
+                        return 3;
+                    }
+                    if (cache_text(*xv) != want) {
+                        said = "after the fault the cache holds " + difference(cache_text(*xv), want) + "\n" +
+                               queue.substr(0, 2000);
+                        return 4;
+                    }
+                    if (!queue.empty()) said = "failed";
+                    return 0;
+                });
+                if (++steps % 50 == 0 && count > 1000) printf("%d steps, %s\n", steps, clock.text().c_str());
+                if (o.ok) {
+                    failed += o.said == "failed";
+                    continue;
+                }
+                if (wrong++ < 20)
+                    ADD_FAILURE() << error << (sticky ? " for good" : " once") << " at call " << nth << " of "
+                                  << total << ": " << o.said;
+            }
+    EXPECT_EQ(wrong, 0);
+    if (plan.shards == 1) {
+        EXPECT_GT(steps, 10);
+        EXPECT_GT(failed, 0);
+    }
+    printf("%d faults over %ld calls of a first read, %d said failed, %d wrong (%s)\n", steps, total, failed, wrong,
+           clock.text().c_str());
 }
 
 // A file system that keeps file times to two seconds (as FAT): a network
