@@ -553,6 +553,13 @@ void table_find_rows(Table &t)
         // one by one.
         long r = std::min(t.aligned, full);
         while (r < full && in_place(r)) r++;
+        if (!tail_ok(r) && r > 0 && t.aligned > 0) {
+            // Lines of other widths among rows another writer added: the
+            // earlier rows may have been written over at other widths as
+            // well, so they are looked at again, as an open made now does.
+            r = 0;
+            while (r < full && in_place(r)) r++;
+        }
         if (tail_ok(r)) {
             t.by_lines = false;
             t.aligned = full;
@@ -1086,15 +1093,17 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (!same || damaged || reopened) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
-    // The leading rows known to sit in their places: rows of a file that
-    // changed otherwise than by this open's own writes (rows appended by
-    // another writer, maybe with lines before them rewritten in place at
-    // other widths) are looked at again from the first, so that this open
-    // finds them where an open made now would; only grown inside an appends
-    // scope, the appended rows alone are (the earlier ones are compared at
-    // the next look outside the scope).
+    // Rows found by their line ends in a file that changed otherwise than
+    // by this open's own writes (rows appended by another writer, maybe
+    // with lines before them written over in place at other widths) are
+    // looked at again from the first, so that this open finds them where an
+    // open made now would (it had kept finding them from the first line out
+    // of its place it knew, a row more or less than a fresh open). Rows
+    // all in their places stay so, and only the appended ones are looked
+    // at, unless one of those is out of its place (see table_find_rows).
     const long fixed_before = std::min(t.count, std::min(t.ragged_from, t.misplaced.load(std::memory_order_relaxed)));
-    if (!rewritten && moved && !appended && t.loaded && t.mapped) {
+    if (!rewritten && moved && !appended && t.loaded && t.mapped &&
+        (t.ragged_from != Table::kNoRagged || t.misplaced_seen())) {
         const bool was_ragged = t.ragged_from != Table::kNoRagged || t.misplaced_seen();
         table_forget_rows(t);
         // Rows found by their line ends may be elsewhere now: indexes look
