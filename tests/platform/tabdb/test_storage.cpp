@@ -1089,6 +1089,7 @@ TEST(TabdbStorage, EveryOpenCountsTheSameRowsForTheSameBytes)
         {"two short lines making one row at the start", {rl, rl, rl}, {165, rl - 165, rl, rl}, {}, 3},
         {"lines moved in place, then a pair appended", {214, 233}, {165, 73, 153, 56}, {184, 54}, 5},
         {"whole rows written over short lines in place", {100, rl - 100, rl}, {rl, rl}, {rl}, 3},
+        {"whole rows written over at other widths, then a short line appended", {rl, rl, rl}, {rl, rl - 50, rl, 50}, {rl - 30}, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
