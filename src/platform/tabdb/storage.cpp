@@ -134,7 +134,7 @@ void unmap(Table &t)
 // Maps the file (of `size` bytes) with room to grow, so that appended rows
 // seldom need a new mapping; pages past the file's end are never touched
 // while it is that long, and the guard catches them when it got shorter.
-bool map_file(Table &t, off_t size, const char *caller)
+bool map_file(Table &t, off_t size, const char *caller, bool say = true)
 {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
     const size_t want = static_cast<size_t>(size);
@@ -144,7 +144,7 @@ bool map_file(Table &t, off_t size, const char *caller)
     len = (len + page - 1) / page * page;
     void *p = mmap(nullptr, len, PROT_READ, MAP_SHARED, t.fd, 0);
     if (p == MAP_FAILED) {
-        err(1, "%s: cannot map %s\n", caller, t.path.c_str());
+        if (say) err(1, "%s: cannot map %s\n", caller, t.path.c_str());
         return false;
     }
     int slot = map_guard_add(p, len);
@@ -562,18 +562,19 @@ void table_find_rows(Table &t)
             const size_t at = static_cast<size_t>(r) * rl;
             return r == full && (at == size || !memchr(b + at, '\n', size - at));
         };
-        // Rows already in the file when it is first looked at are taken to
-        // be in their places when the file's last row ends where it should
-        // (a row of another width shifts every row after it, the last one
-        // too): looking at one byte of every row would bring the whole file
-        // into memory. Lines of other widths that cancel out are found as
-        // their rows are read (see Table::misplaced). Rows added later are
-        // looked at one by one.
+        // Every row from the first not yet seen in its place is looked at
+        // (one byte of each): a file whose last row ends where it should may
+        // still hold lines of other widths that cancel out (two rows cut
+        // short whose parts make one row), and a count taken on the last
+        // row's word would fall or rise once a reader tripped over them, and
+        // differ from an open that looked. Rows added later are looked at
+        // one by one.
         long r = std::min(t.aligned, full);
-        const bool trusted = r == 0 && full > 1 && !t.by_lines;
-        if (trusted) r = full - 1;
         while (r < full && in_place(r)) r++;
-        if (trusted && !tail_ok(r)) {
+        if (!tail_ok(r) && r > 0 && t.aligned > 0) {
+            // Lines of other widths among rows another writer added: the
+            // earlier rows may have been written over at other widths as
+            // well, so they are looked at again, as an open made now does.
             r = 0;
             while (r < full && in_place(r)) r++;
         }
@@ -753,10 +754,11 @@ bool table_unchanged(const Table &t, bool look = false)
 bool table_count_current(const Table &t)
 {
     if (t.memory) return true;
-    // A file that is not a whole number of rows is counted by its line
-    // ends, from the mapping; its rows not mapped (the mapping failed), the
-    // count by the size is no answer, though the file has not changed.
-    if (t.exists && !t.loaded && (t.fsize % t.reclen() != 0 || t.by_lines)) return false;
+    // Rows are counted from the mapping (a whole number of rows may hold
+    // lines of other widths that cancel out); its rows not mapped (the
+    // mapping failed), the count by the size is no answer, though the file
+    // has not changed.
+    if (t.exists && !t.loaded) return false;
     // Rows left pending by looks inside an appends scope are no matter for
     // a count (the next read or look-up compares them).
     if (t.exists) return table_unchanged(t, true);
@@ -990,6 +992,34 @@ void find_changed_rows(Table &t, bool moved, bool appended = false, long written
 
 } // namespace
 
+namespace {
+
+// Whether every row of the file ends in its place and what follows the
+// whole rows holds no line end, read through the descriptor (the mapping
+// could not be made); *count: the rows then.
+bool rows_in_place_by_reads(const Table &t, off_t size, long *count)
+{
+    const off_t rl = t.reclen();
+    const off_t full = size / rl;
+    std::vector<char> chunk(static_cast<size_t>(std::max<off_t>(rl, (64 << 10) / rl * rl)));
+    for (off_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), size - at));
+        ssize_t got = pread(t.fd, chunk.data(), want, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        for (off_t k = 0; k < got; k++) {
+            const off_t pos = at + k;
+            const char c = chunk[static_cast<size_t>(k)];
+            if (pos < full * rl ? pos % rl == rl - 1 && !Table::end_in_place(c) : c == '\n') return false;
+        }
+        at += got;
+    }
+    *count = rows_of(size, t.reclen());
+    return true;
+}
+
+} // namespace
+
 bool table_refresh(Table &t, bool load, const char *caller)
 {
     if (t.memory) return true;
@@ -1081,15 +1111,24 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (!same || damaged || reopened) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
-    if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
+    // Rows found by their line ends in a file that changed otherwise than
+    // by this open's own writes (rows appended by another writer, maybe
+    // with lines before them written over in place at other widths) are
+    // looked at again from the first, so that this open finds them where an
+    // open made now would (it had kept finding them from the first line out
+    // of its place it knew, a row more or less than a fresh open). Rows
+    // all in their places stay so, and only the appended ones are looked
+    // at, unless one of those is out of its place (see table_find_rows).
+    const long fixed_before = std::min(t.count, std::min(t.ragged_from, t.misplaced.load(std::memory_order_relaxed)));
+    if (!rewritten && moved && !appended && t.loaded && t.mapped &&
+        (t.ragged_from != Table::kNoRagged || t.misplaced_seen())) {
+        const bool was_ragged = t.ragged_from != Table::kNoRagged || t.misplaced_seen();
+        table_forget_rows(t);
+        // Rows found by their line ends may be elsewhere now: indexes look
+        // again.
+        if (was_ragged) t.generation++;
+    } else if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
         refind_rows(t);
-    } else if (!rewritten && moved && t.loaded && t.mapped && t.ragged_from != Table::kNoRagged) {
-        // Rows found by their line ends: a file that changed otherwise than
-        // by this open's appends may have them elsewhere now (a line mended
-        // or cut while rows were appended), so they are found again from
-        // the first one so found.
-        t.starts.assign(1, static_cast<size_t>(t.ragged_from) * static_cast<size_t>(t.reclen()));
-        t.generation++;
     }
     t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
     if (!same || st.st_size != t.fsize || st.st_mtim.tv_sec != t.mtime_sec || st.st_mtim.tv_nsec != t.mtime_nsec)
@@ -1099,18 +1138,30 @@ bool table_refresh(Table &t, bool load, const char *caller)
     // (or a row still being written): its rows are counted by their line
     // ends, which needs the file looked at; its size alone would round a
     // line or two short away, and the rows after it with it.
-    const bool count_lines = !t.loaded && !load && (st.st_size % t.reclen() != 0 || t.by_lines);
+    const bool count_lines = !t.loaded && !load;
     // A followed table keeps its rows at hand: their changes are found at
     // each look.
     if (t.loaded || load || count_lines || t.tracked) {
-        if (st.st_size > 0 && !map_file(t, st.st_size, caller)) {
+        if (st.st_size > 0 && !map_file(t, st.st_size, caller, !count_lines)) {
+            const int saved = errno;
             t.loaded = false;
             t.size = 0;
             table_forget_rows(t);
             t.count = rows_of(t.fsize, t.reclen());
             table_track_stop(t);
-            // Rows counted by their line ends need the mapping: a count by
-            // the size would be taken for the rows, a line or two short.
+            // A count of rows that all end in their places needs no
+            // mapping: their line ends are read. Rows counted by their line
+            // ends do: a count by the size would be taken for the rows, a
+            // line or two short.
+            long n = 0;
+            if (count_lines && rows_in_place_by_reads(t, st.st_size, &n)) {
+                t.count = n;
+                return true;
+            }
+            if (count_lines) {
+                errno = saved;
+                err(1, "%s: cannot map %s\n", caller, t.path.c_str());
+            }
             return false;
         }
         t.loaded = true;
@@ -1125,6 +1176,9 @@ bool table_refresh(Table &t, bool load, const char *caller)
             return false;
         }
         table_find_rows(t);
+        // A row found out of its place before the rows known to sit in
+        // theirs: the later rows are elsewhere now.
+        if (t.ragged_from < fixed_before) t.generation++;
         find_changed_rows(t, moved, appended && t.ragged_from == Table::kNoRagged);
     } else {
         t.size = 0;

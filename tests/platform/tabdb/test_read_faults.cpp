@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <random>
 
 #include "tabdb_fixture.h"
 #include "../../support/fail_read_controls.h"
@@ -333,4 +334,155 @@ TEST(TabdbReadFaults, RowsFoundByLineEndsAtASearchsFirstLookAreNeverCountedByThe
         EXPECT_EQ(n, want);
         db_close(d);
     }
+}
+
+// One open kept while another program appends whole rows, rows cut short
+// and pairs of short lines that make up one row between them, rewrites the
+// file in place at the same size with its lines moved, or replaces it, with
+// mapping failures armed in half the runs: whenever the kept open answers,
+// its count, its rows and the row numbers of its adds are a fresh open's.
+// (A rewrite that puts back the very time the file had shows in neither
+// size nor time, and is not made here.)
+TEST(TabdbReadFaults, AKeptOpenCountsAndNumbersRowsAsAFreshOne)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const size_t rl = css_row("origin", {{"orid", "1"}}).size() + 1;
+    std::mt19937 rng;
+    long next = 1;
+    auto row = [&](size_t cut) {
+        std::string r = css_row("origin", {{"orid", std::to_string(next++)}});
+        r.resize(r.size() - cut);
+        return r + "\n";
+    };
+    // A row, a row cut short, or two short lines whose bytes make one row.
+    auto lines = [&](int kind) {
+        if (kind == 0) return row(0);
+        if (kind == 1) return row(1 + rng() % 50);
+        const size_t k = 20 + rng() % 100;
+        return row(k) + row(rl - k);
+    };
+    auto put_time = [&](const std::string &path) {
+        if (rng() % 2) return;
+        struct timespec ts[2];
+        clock_gettime(CLOCK_REALTIME, &ts[0]);
+        ts[0].tv_sec -= 60 + rng() % 100;
+        ts[1] = ts[0];
+        utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    };
+    auto rows_of = [](DbCursor t, long n) {
+        std::vector<std::string> all;
+        for (long r = 0; r < n; r++) {
+            t.record = r;
+            char text[1024] = "";
+            all.push_back(db_get_record(t, text, sizeof text) == 0 ? text : "(bad)");
+        }
+        take_queue();
+        return all;
+    };
+    long answered = 0;
+    for (unsigned seed = 1; seed <= 30 && !HasFailure(); seed++) {
+        rng.seed(seed);
+        const bool faults = seed % 2 == 0;
+        SCOPED_TRACE("seed " + std::to_string(seed) + (faults ? ", mapping failures" : ""));
+        TempDir dir;
+        const std::string path = dir.file("db.origin");
+        std::string text;
+        for (int i = 0, n = 2 + static_cast<int>(rng() % 8); i < n; i++) text += lines(static_cast<int>(rng() % 3));
+        write_file(path, text);
+        put_time(path);
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+        const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        // The count and rows of an open made now, no fault armed.
+        auto fresh = [&](long *count) {
+            f.disarm();
+            DbCursor o;
+            EXPECT_EQ(db_open(dir.file("db").c_str(), "r", &o), 0);
+            const DbCursor ot = db_locate(o, nullptr, "origin", nullptr, nullptr);
+            *count = -1;
+            EXPECT_EQ(db_get_property(ot, DB_PROP_RECORD_COUNT, count), 0) << take_queue();
+            auto all = rows_of(ot, *count);
+            db_close(o);
+            return all;
+        };
+        bool armed = false;
+        std::string steps;
+        for (int step = 0; step < 24 && !HasFailure(); step++) {
+            const int op = static_cast<int>(rng() % 10);
+            if (op == 0) {
+                armed = faults;
+                if (armed) f.set(path, "mmap", 1 + (rng() % 4 == 0 ? rng() % 3 : 0), rng() % 2 ? "ENOMEM" : "EIO", rng() % 2);
+                steps += armed ? "arm; " : "";
+            } else if (op == 1) {
+                unsigned long long mark = 0;
+                long *rows = nullptr, k = 0;
+                db_rows_changed(t, &mark, &rows, &k);
+                free(rows);
+                take_queue();
+                steps += "rows changed; ";
+            } else if (op == 2) {
+                append_file(path, lines(static_cast<int>(rng() % 3)));
+                put_time(path);
+                steps += "append; ";
+            } else if (op == 3) {
+                // Same size, lines moved, written over the file in place.
+                std::string now = read_file(path), over;
+                while (over.size() < now.size()) over += lines(static_cast<int>(rng() % 3));
+                over.resize(now.size());
+                if (!over.empty()) over.back() = '\n';
+                const int fd = open(path.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, over.data(), over.size(), 0), static_cast<ssize_t>(over.size()));
+                close(fd);
+                put_time(path);
+                steps += "in place; ";
+            } else if (op == 4) {
+                std::string other;
+                for (int i = 0, n = 2 + static_cast<int>(rng() % 8); i < n; i++) other += lines(static_cast<int>(rng() % 3));
+                write_file(path + ".new", other);
+                put_time(path + ".new");
+                ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+                steps += "replaced; ";
+            } else if (op == 5) {
+                // Rows read (a reader may trip over lines out of place).
+                long n = 0;
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) == 0) rows_of(t, n);
+                take_queue();
+                steps += "read; ";
+            } else if (op <= 7) {
+                long n = -1, want = -1;
+                const int rc = db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+                // Rows read under a mapping failure are refused, not wrong.
+                std::vector<std::string> kept = rc == 0 && !armed ? rows_of(t, n) : std::vector<std::string>{};
+                const bool was = armed;
+                const auto all = fresh(&want);
+                if (was) f.arm();
+                take_queue();
+                steps += "count; ";
+                if (rc != 0) continue;
+                answered++;
+                ASSERT_EQ(n, want) << steps;
+                if (!was) EXPECT_EQ(kept, all) << steps;
+            } else {
+                const std::string added = css_row("origin", {{"orid", std::to_string(900000 + next++)}});
+                const long r = db_add_record(t, added.c_str());
+                take_queue();
+                long want = -1;
+                const bool was = armed;
+                const auto all = fresh(&want);
+                if (was) f.arm();
+                steps += "add; ";
+                if (r < 0) continue;
+                answered++;
+                ASSERT_EQ(r + 1, want) << steps;
+                EXPECT_EQ(all[static_cast<size_t>(r)], added) << steps;
+            }
+        }
+        f.disarm();
+        db_close(d);
+        take_queue();
+    }
+    // Most looks are answered, faults or not.
+    EXPECT_GT(answered, 150) << answered;
 }

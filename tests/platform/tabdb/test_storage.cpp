@@ -1056,3 +1056,117 @@ TEST(TabdbStorage, ReaderOfAnOverlayCopyingAttributesAloneSeesPutsAfterATimeChan
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
     EXPECT_EQ(said, "");
 }
+
+// Lines of the widths given (a row's width: rl; each line a row of its own
+// cut to that width, ending in its line end).
+static std::string lines_of_widths(const std::vector<long> &widths, long first)
+{
+    std::string text;
+    for (size_t i = 0; i < widths.size(); i++) {
+        std::string r = css_row("origin", {{"orid", std::to_string(first + static_cast<long>(i))}});
+        r.resize(static_cast<size_t>(widths[i] - 1));
+        text += r + "\n";
+    }
+    return text;
+}
+
+// The count and rows of a file do not hang on what an open did before: a
+// plain count of an open made now, one made after every row was read, one
+// after db_rows_changed, and an open that saw the file with other lines
+// before it was written over in place and appended to, all give the same
+// count and rows (two short lines making up one row at the start or amid
+// whole rows, a file a whole number of rows long or not).
+TEST(TabdbStorage, EveryOpenCountsTheSameRowsForTheSameBytes)
+{
+    const long rl = static_cast<long>(css_row("origin", {{"orid", "1"}}).size()) + 1;
+    struct Case {
+        const char *name;
+        std::vector<long> before, now, appended;
+        long rows;
+    };
+    const Case cases[] = {
+        {"two short lines making one row amid whole rows", {rl, rl, rl, rl, rl}, {rl, rl - 100, rl, rl, 100, rl}, {}, 6},
+        {"two short lines making one row at the start", {rl, rl, rl}, {165, rl - 165, rl, rl}, {}, 3},
+        {"lines moved in place, then a pair appended", {214, 233}, {165, 73, 153, 56}, {184, 54}, 5},
+        {"whole rows written over short lines in place", {100, rl - 100, rl}, {rl, rl}, {rl}, 3},
+        {"whole rows written over at other widths, then a short line appended", {rl, rl, rl}, {rl, rl - 50, rl, 50}, {rl - 30}, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("db.origin");
+        const std::string now = lines_of_widths(c.now, 1) + lines_of_widths(c.appended, 100);
+        long before_size = 0;
+        for (long w : c.before) before_size += w;
+        // The kept open saw the lines of before (of the same size as now).
+        std::string before = lines_of_widths(c.before, 50);
+        before.resize(static_cast<size_t>(before_size));
+        write_file(path, before);
+        age_file(path);
+        DbCursor kept;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &kept), 0) << take_queue();
+        const DbCursor kt = db_locate(kept, nullptr, "origin", nullptr, nullptr);
+        long n = -1;
+        ASSERT_EQ(db_get_property(kt, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        for (long r = 0; r < n; r++) {
+            DbCursor row = kt;
+            row.record = r;
+            char text[1024];
+            db_get_record(row, text, sizeof text);
+        }
+        const std::string in_place = now.substr(0, static_cast<size_t>(before_size));
+        overwrite_in_place(path, in_place, -100);
+        append_file(path, now.substr(in_place.size()));
+        if (in_place.size() == now.size()) age_file(path);
+        take_queue();
+        // How each open looks before it counts: 0 plainly, 1 every row read
+        // first, 2 db_rows_changed first, 3 the kept open.
+        std::vector<std::string> first;
+        for (int how = 0; how < 4; how++) {
+            SCOPED_TRACE("open " + std::to_string(how));
+            DbCursor d = kept;
+            if (how < 3) ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
+            const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            for (long r = 0; how == 1 && r < c.rows + 2; r++) {
+                DbCursor row = t;
+                row.record = r;
+                char text[1024];
+                db_get_record(row, text, sizeof text);
+            }
+            if (how == 2) {
+                unsigned long long mark = 0;
+                long *rows = nullptr, k = 0;
+                db_rows_changed(t, &mark, &rows, &k);
+                free(rows);
+            }
+            long count = -1;
+            ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &count), 0) << take_queue();
+            EXPECT_EQ(count, c.rows);
+            std::vector<std::string> all;
+            for (long r = 0; r < count; r++) {
+                DbCursor row = t;
+                row.record = r;
+                char text[1024] = "";
+                all.push_back(db_get_record(row, text, sizeof text) == 0 ? text : "(bad)");
+            }
+            take_queue();
+            if (how == 0) first = all;
+            else EXPECT_EQ(all, first);
+            if (how < 3) db_close(d);
+        }
+        // An add through the kept open is numbered as a fresh open finds it.
+        const std::string added = css_row("origin", {{"orid", "777777"}});
+        const long r = db_add_record(kt, added.c_str());
+        EXPECT_EQ(r, c.rows) << take_queue();
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = r;
+        char text[1024] = "";
+        EXPECT_EQ(db_get_record(t, text, sizeof text), 0) << take_queue();
+        EXPECT_EQ(text, added);
+        db_close(d);
+        db_close(kept);
+        take_queue();
+    }
+}
