@@ -318,11 +318,14 @@ Reordered reordered(const QString &text)
 
 // How far a painter laying text out in the given direction advances in
 // drawing it. The font's metrics lay it out in the direction of its first
-// strong letter, which may measure it otherwise (a blank after a letter
-// written right to left and a joiner was left out), and the next piece
-// would be drawn over this one's end.
+// strong letter: where that is not the painter's, they may measure it
+// otherwise (a blank after a letter written right to left and a joiner
+// was left out), and the next piece would be drawn over this one's end;
+// the text is then laid out as the painter lays it out.
 double advance_of(const QFont &font, QPaintDevice *device, const QString &text, Qt::LayoutDirection direction)
 {
+    if (text.isRightToLeft() == (direction == Qt::RightToLeft))
+        return QFontMetricsF(font, device).horizontalAdvance(text);
     QTextLayout layout(text, font, device);
     QTextOption option;
     option.setTextDirection(direction);
