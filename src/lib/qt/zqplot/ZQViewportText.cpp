@@ -338,18 +338,23 @@ double advance_of(const QFont &font, QPaintDevice *device, const QString &text, 
 }
 
 // How far the piece of the line from start to end advances, as a painter
-// laying it out in the given direction draws it in the whole line: the
-// first letter of the next piece (a cut falls before a letter) is laid out
-// after it and taken back, so that a kerning between the two (a blank and
-// an A, say) moves the next piece as it moves that letter in the line.
+// laying it out in the given direction draws it in the whole line: with
+// the kerning between its last letter and the first of the next piece (a
+// cut falls before a letter; a T before an o, say), which moves the next
+// piece as it moves that letter in the line. The kerning is measured on
+// the two letters alone (Qt shapes at most 4096 characters in one run, and
+// a piece with the letter after it would be two).
 double piece_advance(const QFont &font, QPaintDevice *device, const QString &text, int start, int end,
                      Qt::LayoutDirection direction)
 {
     if (start == 0 && end == text.size()) return advance_of(font, device, text, direction);
-    if (end == text.size()) return advance_of(font, device, text.mid(start), direction);
-    const int next = QChar::isHighSurrogate(text.at(end).unicode()) && end + 1 < text.size() ? 2 : 1;
-    return advance_of(font, device, text.mid(start, end - start + next), direction) -
-           advance_of(font, device, text.mid(end, next), direction);
+    const double advance = advance_of(font, device, text.mid(start, end - start), direction);
+    if (end == text.size()) return advance;
+    const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+    const int last = end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
+    const QString pair = text.mid(end - last, last + next);
+    return advance + advance_of(font, device, pair, direction) - advance_of(font, device, pair.left(last), direction) -
+           advance_of(font, device, pair.mid(last), direction);
 }
 
 // How far the line reaches as draw_line draws it on the device: the sum of

@@ -107,13 +107,16 @@ double advance(Fixture &f, const QString &text)
 }
 
 // How far the piece from start to end moves the next one in the whole
-// line: laid out with the next letter after it, less that letter's own
-// advance (a kerning between the two moves the letter).
+// line: its own advance and the kerning between its last letter and the
+// next one.
 double piece_advance(Fixture &f, const QString &text, int start, int end)
 {
-    if (end == text.size()) return advance(f, text.mid(start));
+    const double own = advance(f, text.mid(start, end - start));
+    if (end == text.size()) return own;
     const int next = text.at(end).isHighSurrogate() ? 2 : 1;
-    return advance(f, text.mid(start, end - start + next)) - advance(f, text.mid(end, next));
+    const int last = text.at(end - 1).isLowSurrogate() ? 2 : 1;
+    const QString pair = text.mid(end - last, last + next);
+    return own + advance(f, pair) - advance(f, pair.left(last)) - advance(f, pair.mid(last));
 }
 
 // The line drawn in the given pieces, each shaped by itself and placed as
@@ -247,6 +250,15 @@ TEST(TextPieces, LongLinesShowWhatTheyShowWholeWhereCutsFellBefore)
          hebrew + times("a", 4094) + marked + times("word ", 200), marked},
         {"left to right, a long word, a mark of direction and a mark", times("x", 4096) + marked + times("word ", 200),
          marked},
+        // A kerned pair at a cut in a long word, and a line whose first
+        // piece the font's metrics lay out right to left (its first letter
+        // is), where a blank after a joiner is left out: the next piece
+        // is drawn where the whole line puts it.
+        // (Qt shapes a line in runs of 4096 at most, without kerning
+        // between them: the second piece's cut lies elsewhere.)
+        {"a kerned pair", times("x", 3000) + " " + times("x", 4095) + times("To", 20) + times(" word", 200), "To"},
+        {"mixed, a joiner first", QString::fromUtf16(u"\u0644\u200d ") + times("alpha ", 700) + times("word ", 200),
+         "word"},
         {"mixed, brackets", hebrew + times("(alpha) ", 511) + "abc " + times(marked + "(word) ", 200), marked},
     };
     for (const Case &c : cases) {
