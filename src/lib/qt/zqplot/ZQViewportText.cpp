@@ -186,11 +186,12 @@ bool bracket_spans(const QString &text, Spans *spans)
 // left-to-right letters with nothing but neutrals (blanks, punctuation,
 // marks) between them, every character lies at the line's own level, and
 // no run that is turned around reaches across; a cut there, before a word
-// after a blank, leaves every character where the whole line puts it. Digits and letters written right to left are no such
-// anchor (digits take the direction of the text around them); nor is a
-// place between a pair of brackets. A line with explicit embeddings,
-// overrides or isolates, or with brackets nested deeper than pairing
-// follows, is drawn whole.
+// after a blank, leaves every character where the whole line puts it.
+// Digits and letters written right to left are no such anchor (digits
+// take the direction of the text around them); nor is a place between a
+// pair of brackets. A line with explicit embeddings, overrides or
+// isolates, or with brackets nested deeper than pairing follows, is drawn
+// whole.
 Ends bidi_ends(const QString &text, int piece)
 {
     Ends ends;
@@ -206,7 +207,9 @@ Ends bidi_ends(const QString &text, int piece)
     };
     int start = 0;
     bool last_was_l = true;    // the line's start counts as left to right
-    int last_safe = -1;  // before the latest word after a blank between two left-to-right letters
+    // Places before a word after a blank between two left-to-right letters
+    // since the piece began.
+    std::vector<int> places;
     for (int i = 0; i < n; i++) {
         uint code = text.at(i).unicode();
         const int at = i;
@@ -215,18 +218,24 @@ Ends bidi_ends(const QString &text, int piece)
         switch (QChar::direction(code)) {
         case QChar::DirL:
             // Any place after the last strong character up to this one
-            // keeps the order; right after a blank, it falls between two
-            // words.
-            if (last_was_l && at > 0 && text.at(at - 1) == QLatin1Char(' ') && !inside(at) && cut_before(text, at))
-                last_safe = at;
+            // keeps the order; right after a blank, it falls before a
+            // word (whether it is a cut is asked only when one is needed).
+            if (last_was_l && at > 0 && text.at(at - 1) == QLatin1Char(' ')) places.push_back(at);
             if (last_was_l && at - start >= piece) {
-                // The latest cut between two words since the piece began,
-                // else (a word longer than a piece) just before this letter
-                // where that is a cut.
-                const int cut = last_safe > start ? last_safe : at;
-                if (cut > start && (cut != at || (!inside(at) && cut_before(text, at)))) {
+                // The latest cut before a word since the piece began, else
+                // (a word longer than a piece) just before this letter
+                // where that is a cut. A place found no cut is none later.
+                int cut = -1;
+                while (cut < 0 && !places.empty()) {
+                    const int place = places.back();
+                    places.pop_back();
+                    if (!inside(place) && cut_before(text, place)) cut = place;
+                }
+                if (cut < 0 && !inside(at) && cut_before(text, at)) cut = at;
+                if (cut > start) {
                     ends.push_back(cut);
                     start = cut;
+                    places.clear();
                 }
             }
             last_was_l = true;
@@ -351,7 +360,8 @@ double piece_advance(const QFont &font, QPaintDevice *device, const QString &tex
     const double advance = advance_of(font, device, text.mid(start, end - start), direction);
     if (end == text.size()) return advance;
     const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-    const int last = end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
+    const int last =
+        end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
     const QString pair = text.mid(end - last, last + next);
     return advance + advance_of(font, device, pair, direction) - advance_of(font, device, pair.left(last), direction) -
            advance_of(font, device, pair.mid(last), direction);
