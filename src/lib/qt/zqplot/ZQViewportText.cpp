@@ -115,10 +115,42 @@ bool cut_before(const QString &text, int i)
     return finder.isAtBoundary();
 }
 
+// Whether a character is drawn by itself: not a mark, a format code (a
+// joiner, a mark of direction) or half a surrogate pair.
+bool stands_alone(uint code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate: return false;
+    default: return true;
+    }
+}
+
+// Whether a cut before i, in a stretch longer than a piece, leaves the
+// pieces shaped as the whole line shapes them: between two letters (see
+// cut_before), or between two characters that are no letters (digits,
+// signs, blanks) and are drawn by themselves, outside a cluster.
+bool cut_inside(const QString &text, int i)
+{
+    if (cut_before(text, i)) return true;
+    if (i <= 0 || i >= text.size()) return false;
+    const uint code = code_at(text, i), before = code_before(text, i);
+    if (QChar::isLetter(code) || QChar::isLetter(before) || !stands_alone(code) || !stands_alone(before))
+        return false;
+    if (code < 0x0300 && before < 0x0300) return true;
+    const int from = std::max(0, i - 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
+    finder.setPosition(i - from);
+    return finder.isAtBoundary();
+}
+
 // Where the piece of a long line that begins at start ends, where nothing
 // in the line is reordered: after the last blank before a word in the
-// second half of the piece, else between two letters of a long word from
-// the piece's length on.
+// second half of the piece, else inside a long word or a stretch of no
+// words (digits, signs) from the piece's length on.
 int piece_end(const QString &text, int start, int piece)
 {
     const int n = text.size();
@@ -127,7 +159,7 @@ int piece_end(const QString &text, int start, int piece)
     for (int i = end; i > start + piece / 2; i--)
         if (text.at(i - 1) == QLatin1Char(' ') && cut_before(text, i)) return i;
     for (int i = end; i < n; i++)
-        if (cut_before(text, i)) return i;
+        if (cut_inside(text, i)) return i;
     return n;
 }
 

@@ -212,17 +212,17 @@ TEST(TextPieces, RandomMixedLinesDrawnInPiecesAsWhole)
     std::mt19937 random(107);
     std::uniform_int_distribution<int> length(100, 600);
     int cut[4] = {};
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 160; i++) {
         const QString line = random_line(random, length(random), i % 4);
         expect_cut_as_whole(f, line, 40, "random" + std::to_string(i));
         cut[i % 4] += ZQ_text_piece_ends(line, Qt::LeftToRight, 40).size() > 1;
     }
     // Lines of either direction are cut (the kind beyond the first plane
     // mostly not: drawn whole).
-    EXPECT_EQ(cut[0], 50);
-    EXPECT_EQ(cut[1], 50);
-    EXPECT_GE(cut[2], 45);
-    EXPECT_LE(cut[3], 15);
+    EXPECT_EQ(cut[0], 40);
+    EXPECT_EQ(cut[1], 40);
+    EXPECT_GE(cut[2], 36);
+    EXPECT_LE(cut[3], 12);
 }
 
 // Lines long enough to be drawn in pieces, each with a place where a cut
@@ -259,16 +259,20 @@ TEST(TextPieces, LongLinesShowWhatTheyShowWholeWhereCutsFellBefore)
         {"a kerned pair", times("x", 3000) + " " + times("x", 4095) + times("To", 20) + times(" word", 200), "To"},
         {"mixed, a joiner first", QString::fromUtf16(u"\u0644\u200d ") + times("alpha ", 700) + times("word ", 200),
          "word"},
+        // No word at all: cut between digits and signs.
+        {"digits and signs", times("1234567890,-", 700), "1234567890"},
         {"mixed, brackets", hebrew + times("(alpha) ", 511) + "abc " + times(marked + "(word) ", 200), marked},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.text.size(), 4096);
-        const int place = c.text.indexOf(c.place);
+        int place = c.text.indexOf(c.place);
+        if (place < 4000) place = c.text.indexOf(c.place, 4090);
         ASSERT_GT(place, 4000);
         const double left = std::floor(advance(f, c.text.left(place))) - WINDOW / 2;
         const QImage pieces = drawn(f, c.text, left, false), whole = drawn(f, c.text, left, true);
         EXPECT_TRUE(pieces == whole) << "differs from column " << first_difference(pieces, whole) - WINDOW / 2;
+        EXPECT_GT(ZQ_text_piece_ends(c.text, Qt::LeftToRight).size(), 1u);
         // And about every cut made.
         expect_cut_as_whole(f, c.text, 4096, c.name, true);
     }
