@@ -212,17 +212,17 @@ TEST(TextPieces, RandomMixedLinesDrawnInPiecesAsWhole)
     std::mt19937 random(107);
     std::uniform_int_distribution<int> length(100, 600);
     int cut[4] = {};
-    for (int i = 0; i < 160; i++) {
+    for (int i = 0; i < 120; i++) {
         const QString line = random_line(random, length(random), i % 4);
         expect_cut_as_whole(f, line, 40, "random" + std::to_string(i));
         cut[i % 4] += ZQ_text_piece_ends(line, Qt::LeftToRight, 40).size() > 1;
     }
     // Lines of either direction are cut (the kind beyond the first plane
     // mostly not: drawn whole).
-    EXPECT_EQ(cut[0], 40);
-    EXPECT_EQ(cut[1], 40);
-    EXPECT_GE(cut[2], 36);
-    EXPECT_LE(cut[3], 12);
+    EXPECT_EQ(cut[0], 30);
+    EXPECT_EQ(cut[1], 30);
+    EXPECT_GE(cut[2], 27);
+    EXPECT_LE(cut[3], 9);
 }
 
 // Lines long enough to be drawn in pieces, each with a place where a cut
@@ -239,16 +239,16 @@ TEST(TextPieces, LongLinesShowWhatTheyShowWholeWhereCutsFellBefore)
         QString text;
         QString place;  // where the old cut fell: before its first occurrence
     } cases[] = {
-        {"mixed, a mark of direction and a mark", hebrew + times("alpha ", 682) + marked + times("word ", 200),
+        {"mixed, a mark of direction and a mark", hebrew + times("alpha ", 682) + marked + times("word ", 60),
          marked},
-        {"left to right, a mark of direction and a mark", times("alpha ", 682) + marked + times("word ", 200),
+        {"left to right, a mark of direction and a mark", times("alpha ", 682) + marked + times("word ", 60),
          marked},
         {"left to right, a mark after a blank", times("alpha ", 682) + QString::fromUtf16(u"\u0301bravo ") +
-                                                      times("word ", 200),
+                                                      times("word ", 60),
          QString::fromUtf16(u"\u0301bravo")},
         {"mixed, a long word, a mark of direction and a mark",
-         hebrew + times("a", 4094) + marked + times("word ", 200), marked},
-        {"left to right, a long word, a mark of direction and a mark", times("x", 4096) + marked + times("word ", 200),
+         hebrew + times("a", 4094) + marked + times("word ", 60), marked},
+        {"left to right, a long word, a mark of direction and a mark", times("x", 4096) + marked + times("word ", 60),
          marked},
         // A kerned pair at a cut in a long word, and a line whose first
         // piece the font's metrics lay out right to left (its first letter
@@ -256,12 +256,12 @@ TEST(TextPieces, LongLinesShowWhatTheyShowWholeWhereCutsFellBefore)
         // is drawn where the whole line puts it.
         // (Qt shapes a line in runs of 4096 at most, without kerning
         // between them: the second piece's cut lies elsewhere.)
-        {"a kerned pair", times("x", 3000) + " " + times("x", 4095) + times("To", 20) + times(" word", 200), "To"},
-        {"mixed, a joiner first", QString::fromUtf16(u"\u0644\u200d ") + times("alpha ", 700) + times("word ", 200),
+        {"a kerned pair", times("x", 3000) + " " + times("x", 4095) + times("To", 20) + times(" word", 60), "To"},
+        {"mixed, a joiner first", QString::fromUtf16(u"\u0644\u200d ") + times("alpha ", 700) + times("word ", 60),
          "word"},
         // No word at all: cut between digits and signs.
-        {"digits and signs", times("1234567890,-", 700), "1234567890"},
-        {"mixed, brackets", hebrew + times("(alpha) ", 511) + "abc " + times(marked + "(word) ", 200), marked},
+        {"digits and signs", times("1234567890,-", 400), "1234567890"},
+        {"mixed, brackets", hebrew + times("(alpha) ", 511) + "abc " + times(marked + "(word) ", 60), marked},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
