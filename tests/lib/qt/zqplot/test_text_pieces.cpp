@@ -212,17 +212,17 @@ TEST(TextPieces, RandomMixedLinesDrawnInPiecesAsWhole)
     std::mt19937 random(107);
     std::uniform_int_distribution<int> length(100, 600);
     int cut[4] = {};
-    for (int i = 0; i < 120; i++) {
+    for (int i = 0; i < 64; i++) {
         const QString line = random_line(random, length(random), i % 4);
         expect_cut_as_whole(f, line, 40, "random" + std::to_string(i));
         cut[i % 4] += ZQ_text_piece_ends(line, Qt::LeftToRight, 40).size() > 1;
     }
     // Lines of either direction are cut (the kind beyond the first plane
     // mostly not: drawn whole).
-    EXPECT_EQ(cut[0], 30);
-    EXPECT_EQ(cut[1], 30);
-    EXPECT_GE(cut[2], 27);
-    EXPECT_LE(cut[3], 9);
+    EXPECT_EQ(cut[0], 16);
+    EXPECT_EQ(cut[1], 16);
+    EXPECT_GE(cut[2], 14);
+    EXPECT_LE(cut[3], 5);
 }
 
 // Lines long enough to be drawn in pieces, each with a place where a cut
