@@ -6,9 +6,12 @@
 #include <math.h>
 
 #include <QFontMetrics>
+#include <QTextBoundaryFinder>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +20,7 @@
 
 #include "ZQViewport.h"
 #include "ZQ_PainterSetup.h"
+#include "ZQ_TextPieces.h"
 
 namespace {
 
@@ -47,29 +51,116 @@ int truncated(double value)
 // One line of text drawn from (x, y) on. Qt shapes the line it is given as
 // a whole, at a cost that grows with the line (a text of megabytes held the
 // window for minutes): a long line goes piece by piece, each shaped by
-// itself, and only the pieces the device can show are drawn. A line of
-// left-to-right text is cut after a blank where one is near (never inside
-// a surrogate pair). A line holding right-to-left text is cut only where
-// the cut cannot change the order or the joining of its letters (see
-// bidi_ends); one without such a place is drawn whole.
-const int piece = 4096;
+// itself, and only the pieces the device can show are drawn. A piece is
+// cut only where it shows what the whole line shows there: before a letter
+// that starts a word, after a blank (see cut_before), and in a line holding
+// right-to-left text only where the cut cannot change the order or the
+// joining of its letters either (see bidi_ends). A word longer than a
+// piece is cut between two of its letters; a stretch with no such place
+// goes into one piece, and a line that cannot be cut is drawn whole.
 
 // The ends of a line's pieces, in the text's order; one end for a line
 // drawn whole.
 using Ends = std::vector<int>;
 
-// Where the piece of a long left-to-right line that begins at start ends.
-int piece_end(const QString &text, int start)
+// The character at i, a surrogate pair read as one.
+uint code_at(const QString &text, int i)
 {
-    int end = std::min(text.size(), start + piece);
-    if (end < text.size()) {
-        int blank = text.lastIndexOf(QLatin1Char(' '), end - 1);
-        if (blank > start + piece / 2)
-            end = blank + 1;
-        else if (text.at(end - 1).isHighSurrogate())
-            end--;
+    const uint code = text.at(i).unicode();
+    if (QChar::isHighSurrogate(code) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+        return QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+    return code;
+}
+
+// The character that ends before i, a surrogate pair read as one.
+uint code_before(const QString &text, int i)
+{
+    const uint code = text.at(i - 1).unicode();
+    if (QChar::isLowSurrogate(code) && i >= 2 && text.at(i - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(i - 2), text.at(i - 1));
+    return code;
+}
+
+// A letter of a script of its own: a piece that starts with it is shaped
+// in its script, as the whole line shapes it (a mark, a joiner, a mark of
+// direction or a punctuation sign at the start of a piece would lose its
+// base or take another script, font or kerning than it has in the line).
+bool starts_a_run(uint code)
+{
+    if (!QChar::isLetter(code)) return false;
+    const QChar::Script script = QChar::script(code);
+    return script != QChar::Script_Common && script != QChar::Script_Inherited &&
+           script != QChar::Script_Unknown;
+}
+
+// Whether a cut before i leaves the pieces on either side shaped as the
+// whole line shapes them: between a blank and a letter starting a word,
+// or (in a word longer than a piece) between two letters, in either case
+// never inside a grapheme cluster (a base and its marks, a syllable of
+// jamo, a letter and a spacing vowel sign after it).
+bool cut_before(const QString &text, int i)
+{
+    if (i <= 0 || i >= text.size()) return false;
+    const uint code = code_at(text, i);
+    if (!starts_a_run(code)) return false;
+    const uint before = code_before(text, i);
+    if (before != ' ' && !QChar::isLetter(before)) return false;
+    // Letters of the first planes of Latin start a cluster after a blank
+    // or a letter; others are asked of the boundaries of clusters about
+    // the place alone (their rules look at the neighbours only).
+    if (code < 0x0300 && before < 0x0300) return true;
+    const int from = std::max(0, i - 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
+    finder.setPosition(i - from);
+    return finder.isAtBoundary();
+}
+
+// Whether a character is drawn by itself: not a mark, a format code (a
+// joiner, a mark of direction) or half a surrogate pair.
+bool stands_alone(uint code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate: return false;
+    default: return true;
     }
-    return end;
+}
+
+// Whether a cut before i, in a stretch longer than a piece, leaves the
+// pieces shaped as the whole line shapes them: between two letters (see
+// cut_before), or between two characters that are no letters (digits,
+// signs, blanks) and are drawn by themselves, outside a cluster.
+bool cut_inside(const QString &text, int i)
+{
+    if (cut_before(text, i)) return true;
+    if (i <= 0 || i >= text.size()) return false;
+    const uint code = code_at(text, i), before = code_before(text, i);
+    if (QChar::isLetter(code) || QChar::isLetter(before) || !stands_alone(code) || !stands_alone(before))
+        return false;
+    if (code < 0x0300 && before < 0x0300) return true;
+    const int from = std::max(0, i - 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
+    finder.setPosition(i - from);
+    return finder.isAtBoundary();
+}
+
+// Where the piece of a long line that begins at start ends, where nothing
+// in the line is reordered: after the last blank before a word in the
+// second half of the piece, else inside a long word or a stretch of no
+// words (digits, signs) from the piece's length on.
+int piece_end(const QString &text, int start, int piece)
+{
+    const int n = text.size();
+    const int end = start + piece;
+    if (end >= n) return n;
+    for (int i = end; i > start + piece / 2; i--)
+        if (text.at(i - 1) == QLatin1Char(' ') && cut_before(text, i)) return i;
+    for (int i = end; i < n; i++)
+        if (cut_inside(text, i)) return i;
+    return n;
 }
 
 // The spans of the line's outermost bracket pairs, (opening, closing) in
@@ -126,14 +217,14 @@ bool bracket_spans(const QString &text, Spans *spans)
 // text, or none (drawn whole). A line is reordered run by run: between two
 // left-to-right letters with nothing but neutrals (blanks, punctuation,
 // marks) between them, every character lies at the line's own level, and
-// no run that is turned around reaches across; a cut there, after the
-// last blank where there is one, leaves every character where the whole
-// line puts it. Digits and letters written right to left are no such
-// anchor (digits take the direction of the text around them); nor is a
-// place between a pair of brackets. A line with explicit embeddings,
-// overrides or isolates, or with brackets nested deeper than pairing
-// follows, is drawn whole.
-Ends bidi_ends(const QString &text)
+// no run that is turned around reaches across; a cut there, before a word
+// after a blank, leaves every character where the whole line puts it.
+// Digits and letters written right to left are no such anchor (digits
+// take the direction of the text around them); nor is a place between a
+// pair of brackets. A line with explicit embeddings, overrides or
+// isolates, or with brackets nested deeper than pairing follows, is drawn
+// whole.
+Ends bidi_ends(const QString &text, int piece)
 {
     Ends ends;
     const int n = text.size();
@@ -147,10 +238,10 @@ Ends bidi_ends(const QString &text)
         return span != spans.end() && span->first < place;
     };
     int start = 0;
-    int last_strong = -1;      // index of the last strong character
     bool last_was_l = true;    // the line's start counts as left to right
-    int last_blank = -1;
-    int last_safe = -1;  // after the latest blank between two left-to-right letters
+    // Places before a word after a blank between two left-to-right letters
+    // since the piece began.
+    std::vector<int> places;
     for (int i = 0; i < n; i++) {
         uint code = text.at(i).unicode();
         const int at = i;
@@ -158,27 +249,33 @@ Ends bidi_ends(const QString &text)
             code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
         switch (QChar::direction(code)) {
         case QChar::DirL:
-            // Any place after the last strong character up to this one is
-            // a cut; after a blank there, it falls between two words.
-            if (last_was_l && last_blank >= last_strong && last_blank + 1 <= at && !inside(last_blank + 1))
-                last_safe = last_blank + 1;
+            // Any place after the last strong character up to this one
+            // keeps the order; right after a blank, it falls before a
+            // word (whether it is a cut is asked only when one is needed).
+            if (last_was_l && at > 0 && text.at(at - 1) == QLatin1Char(' ')) places.push_back(at);
             if (last_was_l && at - start >= piece) {
-                // The latest cut between two words since the piece began,
-                // else (a word longer than a piece) just before this letter.
-                const int cut = last_safe > start ? last_safe : at;
-                if (cut > start && (cut != at || !inside(at))) {
+                // The latest cut before a word since the piece began, else
+                // (a word longer than a piece) just before this letter
+                // where that is a cut. A place found no cut is none later.
+                int cut = -1;
+                while (cut < 0 && !places.empty()) {
+                    const int place = places.back();
+                    places.pop_back();
+                    if (!inside(place) && cut_before(text, place)) cut = place;
+                }
+                if (cut < 0 && !inside(at) && cut_before(text, at)) cut = at;
+                if (cut > start) {
                     ends.push_back(cut);
                     start = cut;
+                    places.clear();
                 }
             }
-            last_strong = at;
             last_was_l = true;
             break;
         case QChar::DirR:
         case QChar::DirAL:
         case QChar::DirEN:
         case QChar::DirAN:
-            last_strong = at;
             last_was_l = false;
             break;
         case QChar::DirLRE:
@@ -191,9 +288,6 @@ Ends bidi_ends(const QString &text)
         case QChar::DirFSI:
         case QChar::DirPDI:
         case QChar::DirB: return Ends{n};
-        case QChar::DirWS:
-            if (code == ' ') last_blank = at;
-            break;
         default: break;
         }
     }
@@ -225,31 +319,95 @@ bool holds_right_to_left(const QString &text)
     return false;
 }
 
-// The pieces a line is drawn in, as a painter laying it out in the given
-// direction draws it.
-Ends line_ends(const QString &text, Qt::LayoutDirection direction)
+// Whether Qt reorders a line laid out left to right: it does only where a
+// character of the first plane asks for it (a letter written right to
+// left, an Arabic digit, a code of explicit direction), and leaves letters
+// of the other planes in the text's order otherwise. A piece holding only
+// the latter would be left so in a line that is reordered.
+enum class Reordered { no, yes, not_alike };
+
+Reordered reordered(const QString &text)
 {
-    if (text.size() <= piece) return Ends{text.size()};
-    if (holds_right_to_left(text)) {
-        // Laid out right to left, the pieces would go the other way.
-        if (direction != Qt::LeftToRight) return Ends{text.size()};
-        return bidi_ends(text);
+    bool first_plane = false, other_planes = false;
+    const int n = text.size();
+    for (int i = 0; i < n; i++) {
+        uint code = text.at(i).unicode();
+        if (code < 0x0590) continue;
+        const bool paired = QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate();
+        if (paired) code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        switch (QChar::direction(code)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+            (paired ? other_planes : first_plane) = true;
+            break;
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI: first_plane = true; break;
+        default: break;
+        }
     }
-    Ends ends;
-    for (int start = 0; start < text.size();) start = ends.emplace_back(piece_end(text, start));
-    return ends;
+    if (!first_plane) return Reordered::no;
+    return other_planes ? Reordered::not_alike : Reordered::yes;
+}
+
+// How far a painter laying text out in the given direction advances in
+// drawing it. The font's metrics lay it out in the direction of its first
+// strong letter: where that is not the painter's, they may measure it
+// otherwise (a blank after a letter written right to left and a joiner
+// was left out), and the next piece would be drawn over this one's end;
+// the text is then laid out as the painter lays it out.
+double advance_of(const QFont &font, QPaintDevice *device, const QString &text, Qt::LayoutDirection direction)
+{
+    if (text.isRightToLeft() == (direction == Qt::RightToLeft))
+        return QFontMetricsF(font, device).horizontalAdvance(text);
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setTextDirection(direction);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? line.horizontalAdvance() : 0.0;
+}
+
+// How far the piece of the line from start to end advances, as a painter
+// laying it out in the given direction draws it in the whole line: with
+// the kerning between its last letter and the first of the next piece (a
+// cut falls before a letter; a T before an o, say), which moves the next
+// piece as it moves that letter in the line. The kerning is measured on
+// the two letters alone (Qt shapes at most 4096 characters in one run, and
+// a piece with the letter after it would be two).
+double piece_advance(const QFont &font, QPaintDevice *device, const QString &text, int start, int end,
+                     Qt::LayoutDirection direction)
+{
+    if (start == 0 && end == text.size()) return advance_of(font, device, text, direction);
+    const double advance = advance_of(font, device, text.mid(start, end - start), direction);
+    if (end == text.size()) return advance;
+    const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+    const int last =
+        end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
+    const QString pair = text.mid(end - last, last + next);
+    return advance + advance_of(font, device, pair, direction) - advance_of(font, device, pair.left(last), direction) -
+           advance_of(font, device, pair.mid(last), direction);
 }
 
 // How far the line reaches as draw_line draws it on the device: the sum of
 // its pieces' advances.
-double line_advance(const QFont &font, QPaintDevice *device, const QString &text, const Ends &ends)
+double line_advance(const QFont &font, QPaintDevice *device, const QString &text, const Ends &ends,
+                    Qt::LayoutDirection direction)
 {
-    const QFontMetricsF metrics(font, device);
-    if (ends.size() == 1) return metrics.horizontalAdvance(text);
     double advance = 0.0;
     int start = 0;
     for (int end : ends) {
-        advance += metrics.horizontalAdvance(text.mid(start, end - start));
+        advance += piece_advance(font, device, text, start, end, direction);
         start = end;
     }
     return advance;
@@ -288,13 +446,12 @@ void draw_line(QPainter *painter, const QFont &font, double x, double y, const Q
     bool invertible = false;
     const QTransform back = painter->combinedTransform().inverted(&invertible);
     if (invertible) shown = back.mapRect(shown);
-    const QFontMetricsF metrics(font, painter->device());
     double at = x;
     int start = 0;
     for (int end : ends) {
         if (invertible && at > shown.right()) break;
         const QString part = text.mid(start, end - start);
-        const double advance = metrics.horizontalAdvance(part);
+        const double advance = piece_advance(font, painter->device(), text, start, end, painter->layoutDirection());
         if (!invertible || at + advance >= shown.left()) painter->drawText(QPointF(at, y), part);
         at += advance;
         start = end;
@@ -302,6 +459,22 @@ void draw_line(QPainter *painter, const QFont &font, double x, double y, const Q
 }
 
 }  // namespace
+
+std::vector<int> ZQ_text_piece_ends(const QString &text, Qt::LayoutDirection direction, int piece)
+{
+    const int n = text.size();
+    if (n <= piece) return Ends{n};
+    // Laid out right to left, the pieces would go the other way.
+    if (direction != Qt::LeftToRight && holds_right_to_left(text)) return Ends{n};
+    switch (reordered(text)) {
+    case Reordered::yes: return bidi_ends(text, piece);
+    case Reordered::not_alike: return Ends{n};
+    case Reordered::no: break;
+    }
+    Ends ends;
+    for (int start = 0; start < n;) start = ends.emplace_back(piece_end(text, start, piece));
+    return ends;
+}
 
 void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, const char *justification,
                           double angle, const char *text, int show_not, int width, int height,
@@ -320,8 +493,8 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     // the middle ends where the anchor puts it, long or short: the glyphs'
     // whole-pixel boxes stray from it by up to a third of a pixel a
     // character.
-    const Ends ends = line_ends(qtext, painter->layoutDirection());
-    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext, ends)));
+    const Ends ends = ZQ_text_piece_ends(qtext, painter->layoutDirection());
+    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext, ends, painter->layoutDirection())));
     int ascent = metrics.ascent();
     int th = ink_height(metrics, qtext, ends);
     int W = width > 0 ? width : tw + 10;

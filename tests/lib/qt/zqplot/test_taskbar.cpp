@@ -342,6 +342,8 @@ TEST(Taskbar, SetStateRequestsAndTheirMessages)
     // the button shows the state it had.
     bar.log();
     EXPECT_EQ(bar.set("taskbar_set_state", "rt:rtp"), -1);
+    // Its messages are taken here, not left to the next case.
+    EXPECT_NE(takeErrors().find("an action of 'rt:rtp' failed"), std::string::npos);
     EXPECT_EQ(bar.log(), "mode=rtp;zoom=after;");
     EXPECT_EQ(bar.stateName("rt"), "none");
     EXPECT_STREQ(bar.button("rt")->text->par.text, "Rt");
