@@ -719,6 +719,32 @@ class NumbersInTexts(unittest.TestCase):
                         for a, b in zip(before, after):
                             self.assertAlmostEqual(a, b, delta=pixel)
 
+    def test_a_zoom_after_a_centre_set_since_the_last_paint_keeps_that_centre(self):
+        # A centre set on a shown map and a zoom asked before the next
+        # paint: the zoom is about the centre asked for, not about the
+        # middle of the view shown before (it came out halfway).
+        assert zq._zqplot_qtmainloop() == 0
+        for projection in ('geog', 'merc', 'edp'):
+            with self.subTest(projection=projection):
+                frame = top_frame(300, 200)
+                viewport = zq._zqplot_viewport(frame)
+                shown = zq._zqplot_map(viewport)
+                zq._zqplot_map_setdefaults(shown)
+                self.assertEqual(zq._zqplot_configure(shown, 'projection', projection), 0)
+                self.assertEqual(zq._zqplot_show(frame), 0)
+                wait_for_paint(viewport)
+                for key, value in (('lonr', '50'), ('latr', '20'), ('zoom', '2')):
+                    self.assertEqual(call(zq._zqplot_configure, shown, key, value), (0, ''))
+                deadline = time.monotonic() + 10.0
+                middle = zq._zqplot_getwcoords(viewport, 150, 100)
+                while abs(middle[0] - 50.0) > 0.5 and time.monotonic() < deadline:
+                    zq._zqplot_update(viewport)
+                    time.sleep(0.01)
+                    middle = zq._zqplot_getwcoords(viewport, 150, 100)
+                self.assertAlmostEqual(middle[0], 50.0, delta=0.5)
+                self.assertAlmostEqual(middle[1], 20.0, delta=0.5)
+                zq._zqplot_delete(frame)
+
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
         # failing when it runs, it fails the state asked for, saying so.
