@@ -2,6 +2,8 @@
 // in several threads, and the ways a caller could once wait for ever.
 // Short runs, also under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -388,8 +390,10 @@ TEST(XVThreads, AutomaticRefreshSaysALastingFailureOnceAndItsEnd)
         EXPECT_EQ(count_of(text, reason), round) << text;
         EXPECT_EQ(count_of(text, failed), round) << text;
         EXPECT_EQ(count_of(text, again), round - 1) << text;
-        ASSERT_EQ(rmdir(event.c_str()), 0);
-        ASSERT_EQ(rename(away.c_str(), event.c_str()), 0);
+        // Put back in one step: between a removal and a rename the table
+        // would be missing, a failure of its own, rightly said again.
+        ASSERT_EQ(renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, event.c_str(), RENAME_EXCHANGE), 0);
+        ASSERT_EQ(rmdir(away.c_str()), 0);
         EXPECT_TRUE(holds_within(10.0, [&] { return failed_since_said(xv) == 0; })) << round;
         // A few more periods, all of them successful, say nothing more.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
