@@ -40,8 +40,12 @@ trap 'exit 1' INT TERM HUP
 
 echo "== build and test (build/)"
 scripts/build.sh build
+# The sanitizer trees keep line tables only (-g1): a report names each
+# frame's file and line, and the compiler writes far less.
+san_debug="-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1"
+# shellcheck disable=SC2086 # the flags are words
 background_build "$logs/asan-build.out" \
-    scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
+    scripts/build.sh build-asan $san_debug -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE="address;undefined" -DQV_BUILD_BENCH=OFF
 ctest --test-dir build --output-on-failure -j "$jobs"
 keep_log build build
 
@@ -49,8 +53,9 @@ echo "== unit tests under ASan+UBSan (build-asan/)"
 finish_build "$logs/asan-build.out"
 # The thread tests' executables are all the TSan tree needs (every test
 # labelled "threads" is a GoogleTest executable of tests/CMakeLists.txt).
+# shellcheck disable=SC2086 # the flags are words
 background_build "$logs/tsan-build.out" \
-    env QV_BUILD_TARGETS=qv_tests_threads scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF
+    env QV_BUILD_TARGETS=qv_tests_threads scripts/build.sh build-tsan $san_debug -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF -DQV_BUILD_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 keep_log build-asan asan-unit

@@ -121,7 +121,14 @@ static ChildResult startAndWait(const std::string &test, size_t index, const Chi
         return result;
     }
 
-    // Wait for the child, but never for good.
+    // Wait for the child, but never for good. The bound catches a hang, not
+    // slowness: under a sanitizer every block and access costs several
+    // times as much, and beside a build a child can take the bound whole.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const long bound = 3L * options.timeout_seconds;
+#else
+    const long bound = options.timeout_seconds;
+#endif
     int status = 0;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -130,7 +137,7 @@ static ChildResult startAndWait(const std::string &test, size_t index, const Chi
         if (done == pid) break;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec > options.timeout_seconds) {
+        if (now.tv_sec - start.tv_sec > bound) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.hung = true;
