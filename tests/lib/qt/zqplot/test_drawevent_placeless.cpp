@@ -82,7 +82,8 @@ class Placeless : public EventMapTest {
 
 // The event map and the origins map centre on the preferred origin, or,
 // when it has none, on the first origin that has a place, which both draw
-// in the middle of the view; with no origin placed neither moves.
+// in the middle of the view (and the world map centres there when the event
+// is shown); with no origin placed neither moves.
 TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
 {
     const long evid = evidWithOrigins(1);
@@ -148,6 +149,11 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
             EXPECT_LT(fabs(box.center().x() - vp->width() / 2.0), vp->width() * 0.15) << box.center().x();
             EXPECT_LT(fabs(box.center().y() - vp->height() / 2.0), vp->height() * 0.15) << box.center().y();
         }
+        // Shown, the event centres the world map there too.
+        me->showEvent();
+        const double lat = c.places[c.centre].first, lon = c.places[c.centre].second;
+        EXPECT_NEAR(remainder(main_vp->par.lonr - lon, 360.0), 0.0, 0.01) << main_vp->par.lonr;
+        EXPECT_NEAR(main_vp->par.latr, lat, 0.01);
     }
 }
 
@@ -264,7 +270,8 @@ TEST_F(Placeless, EachMapSaysOnceWhatItLeavesOutAndAgainAfterAMend)
 }
 
 // Many origins without a place on the world map are said in one line with
-// their count, a few named; a few are said one by one.
+// their count, a few named; a few are said one by one; one mended and
+// spoilt anew is said again.
 TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
 {
     Table<XVEvent> *table = me->store.events_table;
@@ -293,5 +300,18 @@ TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
         const std::string counted = std::to_string(c.spoilt) + " origins have no place on the Earth (origin ";
         EXPECT_EQ(occurrences(text, counted), c.counted ? 1u : 0u) << text;
         EXPECT_EQ(occurrences(text, "\n"), c.counted ? 1u : c.lines) << text;
+    }
+    // An origin mended is forgotten: spoilt anew, it is said anew, alone.
+    XVOrigin *first = XVClient::getPreferredOrigin(&(*table)[0]);
+    const std::string line = "origin " + std::to_string(first->orid) + " has no place on the Earth";
+    for (double lat : {10.0, -999.0}) {
+        place(*first, lat, 20.0);
+        me->store.events_stamps.clear();
+        takeErrors();
+        ReportCapture said;
+        events->makeEventsGlyphs();
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, line), lat == 10.0 ? 0u : 1u) << text;
+        EXPECT_EQ(occurrences(text, "no place"), lat == 10.0 ? 0u : 1u) << text;
     }
 }
