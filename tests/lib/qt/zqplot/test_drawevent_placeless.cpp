@@ -99,6 +99,11 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
         {"none placed", {{N, N}, {N, 20.0}}, -1},
     };
     me->par.auto_center = 1;
+    // Small maps: every case draws each a few times.
+    holder->resize(300, 180);
+    event_vp->setGeometry(120, 0, 180, 180);
+    origins_vp->setGeometry(0, 0, 120, 180);
+    main_vp->resize(200, 120);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         XVEvent e = expanded(evid);
@@ -113,6 +118,9 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
             e.origins.push_back(o);
         }
         e.pref_origin = 0;
+        // No pop-up of the case before over the glyphs.
+        drawOrigins()->hidePopup();
+        me->par.draw_events->hidePopup();
         // A view far from every case's places.
         for (ZQViewport *vp : {event_vp, origins_vp})
             vp->configure("lonr", "100.0", "latr", "-60.0", "range", "20.0", (char *)NULL);
@@ -176,6 +184,7 @@ TEST_F(Placeless, DetectionsWithNoStationPlacedLeaveTheWorldMap)
         const char *what;
         bool placed;
     } cases[] = {{"no station placed", false}, {"one placed", true}};
+    main_vp->resize(200, 120);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         me->store.detections.clear();
