@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <QImage>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -322,5 +323,13 @@ TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
         const std::string text = takeErrors() + said.take();
         EXPECT_EQ(occurrences(text, line), lat == 10.0 ? 0u : 1u) << text;
         EXPECT_EQ(occurrences(text, "no place"), lat == 10.0 ? 0u : 1u) << text;
+        // The world map would centre on the last event placed: the mended
+        // one, or none (not the last row's null place, nor 0 N 0 E).
+        if (lat == 10.0) {
+            EXPECT_EQ(me->par.center_lat, 10.0);
+            EXPECT_EQ(me->par.center_lon, 20.0);
+        } else {
+            EXPECT_TRUE(std::isnan(me->par.center_lat)) << me->par.center_lat;
+        }
     }
 }
