@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cmath>
+
 #include <QColor>
 #include <QMap>
 #include <QWidget>
@@ -102,28 +104,34 @@ QList<ZqGraphicsContextItem> path_style(ZQGlyph *glyph, ZqGraphicsContextItem *w
     return style;
 }
 
-// Latitude and longitude of a station as the site row gives them; false
-// for a station without a usable position (none read, or a place that is
-// none on the Earth, said once).
-bool station_position(DbCursor site, char *sta, size_t sta_size, double *lat, double *lon, double *elev,
-                      std::set<std::string> *said)
+// What the maps leave out of an origin without a place, and of a station of
+// the event map without one.
+const char *const origin_left =
+    "its glyph, error ellipse and rays are not drawn, and no map is centred on it";
+const char *const origins_left =
+    "their glyphs, error ellipses and rays are not drawn, and no map is centred on them";
+const char *const station_left = "neither it nor a ray to it is drawn";
+const char *const stations_left = "neither they nor rays to them are drawn";
+
+// Latitude and longitude of a station as its site row gives them; false
+// for a station without a usable position: no site row for the day of its
+// row (`row`, an arrival or detection, names it), none read, or a place
+// that is none on the Earth. The first and last are said once.
+bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t sta_size, double *lat,
+                      double *lon, double *elev, ZQ_PlaceSaying &saying)
 {
     char buf[64] = "";
+    if (!sited) {
+        double time = 0.0;
+        db_get_values(row, NULL, "sta", buf, "time", &time, (char *)NULL);
+        snprintf(sta, sta_size, "%s", buf);
+        saying.noSite(buf, time_year_day(time));
+        return false;
+    }
     db_get_values(site, NULL, "sta", buf, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;
-    return xv_on_earth(*lat, *lon) ||
-           xv_place_known(*lat, *lon, "ZQMapevents", (std::string("station ") + buf).c_str(),
-                          "neither it nor a ray to it is drawn", said);
-}
-
-// Whether an origin's place is one on the Earth, said once when it is not.
-bool origin_placed(const XVOrigin *origin, double lat, double lon, std::set<std::string> *said)
-{
-    char what[96];
-    text_format(what, sizeof what, "origin %ld", origin->orid);
-    return xv_place_known(lat, lon, "ZQMapevents", what,
-                          "its glyph, error ellipse and rays are not drawn, and no map is centred on it", said);
+    return saying.station(buf, *lat, *lon);
 }
 
 }  // namespace
@@ -206,7 +214,10 @@ void ZQDrawEvent::makeOriginsGlyphs()
     XVOrigin &preferred = preferred_origin(m);
 
     // The preferred origin is drawn once, last, so that it lies on top.
-    double lat = 0.0, lon = 0.0;
+    // The map is centred on it, or, when it has no place, on the first
+    // origin that has one; on none when none has.
+    ZQ_PlaceSaying saying(&m->said_places, origin_left, origins_left);
+    double lat = 0.0, lon = 0.0, centre_lat = NAN, centre_lon = NAN;
     long n = (long)event.origins.size();
     for (long i = 0; i <= n; i++) {
         XVOrigin *origin = i < n ? &event.origins[i] : &preferred;
@@ -218,7 +229,12 @@ void ZQDrawEvent::makeOriginsGlyphs()
         glyph->par.opacity = 0.4;
         glyph->setClientData(origin, 0);
         // Drawn nowhere when the place is none (see ZQGlyph::placeGlyph).
-        glyph->setPosition(lon, origin_placed(origin, lat, lon, &m->said_places) ? lat : NAN);
+        const bool placed = saying.origin(origin->orid, lat, lon);
+        glyph->setPosition(lon, placed ? lat : NAN);
+        if (placed && (origin == &preferred || std::isnan(centre_lat))) {
+            centre_lat = lat;
+            centre_lon = lon;
+        }
         if (origin->orid == preferred.orid) {
             glyph->par.opacity = 1.0;
             par.origin_glyphs->par.selected = glyph->getIndex();
@@ -238,8 +254,9 @@ void ZQDrawEvent::makeOriginsGlyphs()
             glyph->setGlyph(names[0], (double *)nullptr);
         }
     }
-    m->par.origins_center_lat = lat;
-    m->par.origins_center_lon = lon;
+    m->par.origins_center_lat = centre_lat;
+    m->par.origins_center_lon = centre_lon;
+    saying.say();
 
     makeArrivalsGlyphs();
     refreshOrigins();
@@ -261,7 +278,10 @@ void ZQDrawEvent::makeArrivalsGlyphs()
     db_get_values(dborigin, NULL, "lat", &olat, "lon", &olon, (char *)NULL);
     // No ray leaves an origin whose place is none: the stations are drawn
     // without them.
-    const bool rays = origin_placed(&origin, olat, olon, &m->said_places);
+    ZQ_PlaceSaying origin_saying(&m->said_places, origin_left, origins_left);
+    const bool rays = origin_saying.origin(origin.orid, olat, olon);
+    origin_saying.say();
+    ZQ_PlaceSaying saying(&m->said_event_places, station_left, stations_left);
 
     par.arrival_glyphs = new ZQGlyphs(vp, m->par.glyphs_gc);
     par.arrival_glyphs->setInteractionMode(ZQ_GLYPHS_MODE_SHOW_FLAT);
@@ -277,7 +297,9 @@ void ZQDrawEvent::makeArrivalsGlyphs()
         client->getDbCursor(&detection, &dbdetection, &dbsite);
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
-        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev, &m->said_places)) continue;
+        if (!station_position(dbsite, detection.recno_site >= 0, dbdetection, sta, sizeof sta, &lat, &lon, &elev,
+                              saying))
+            continue;
         ZQGlyph *glyph = new ZQGlyph(vp, par.arrival_glyphs);
         glyph->setClientData(&detection, 3);
         glyph->setPosition(lon, lat);
@@ -302,11 +324,16 @@ void ZQDrawEvent::makeArrivalsGlyphs()
     }
 
     for (XVAssociation &association : origin.associations) {
-        DbCursor dbassoc, dbsite;
-        client->getDbCursor(&association, &dbassoc, nullptr, &dbsite);
+        DbCursor dbassoc, dbarrival, dbsite;
+        client->getDbCursor(&association, &dbassoc, &dbarrival, &dbsite);
+        // Without its arrival an association names no station (the cache
+        // says that row).
+        if (association.recno_arrival < 0) continue;
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
-        if (!station_position(dbsite, sta, sizeof sta, &lat, &lon, &elev, &m->said_places)) continue;
+        if (!station_position(dbsite, association.recno_site >= 0, dbarrival, sta, sizeof sta, &lat, &lon, &elev,
+                              saying))
+            continue;
         ZQGlyph *glyph = new ZQGlyph(vp, par.arrival_glyphs);
         glyph->setClientData(&association, 2);
         glyph->setPosition(lon, lat);

@@ -264,6 +264,28 @@ double ageReference(ZQMapevents *me)
 
 }  // namespace
 
+// The origins without a place found while the event glyphs are made are
+// said together when the making ends, with their count: a catalogue of
+// such rows is one line, not one a row. The outermost making gathers.
+struct ZQDrawEvents::PlaceSaying {
+    ZQDrawEvents *drawer;
+    ZQ_PlaceSaying saying;
+    PlaceSaying(ZQDrawEvents *drawer, ZQMapevents *me)
+        : drawer(drawer),
+          saying(me != nullptr ? &me->said_places : nullptr,
+                 "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
+                 "their glyphs, error ellipses and rays are not drawn, and no map is centred on them")
+    {
+        if (drawer->origin_saying == nullptr) drawer->origin_saying = &saying;
+    }
+    ~PlaceSaying()
+    {
+        if (drawer->origin_saying == &saying) drawer->origin_saying = nullptr;
+    }
+    PlaceSaying(const PlaceSaying &) = delete;
+    PlaceSaying &operator=(const PlaceSaying &) = delete;
+};
+
 void ZQDrawEvents::makeEventsGlyphs()
 {
     clearEvents();
@@ -278,6 +300,7 @@ void ZQDrawEvents::makeEventsGlyphs()
         return;
     }
     AgeNow now(me);
+    PlaceSaying saying(this, me);
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
     const std::vector<unsigned long> &stamps = me->store.events_stamps;
     const bool stamped = stamps.size() == table->size();
@@ -304,7 +327,9 @@ void ZQDrawEvents::makeEventsGlyphs()
     EventSource kept_source;
     double kept_depth = 0.0;
     bool kept_depth_read = false;
-    double lat = 0.0, lon = 0.0;
+    // Centred on the selected event, or on the last one that has a place;
+    // on none when none has (the view stays).
+    double lat = 0.0, lon = 0.0, last_lat = NAN, last_lon = NAN;
     const long selected_evid = me->par.selected_evid;
     roomFor(event_sources, table->size());
     roomFor(row_glyphs, table->size());
@@ -322,6 +347,10 @@ void ZQDrawEvents::makeEventsGlyphs()
         source.lon = lon;
         source.row = row;
         source.stamp = stamped ? stamps[row] : 0;
+        if (xv_on_earth(lat, lon)) {
+            last_lat = lat;
+            last_lon = lon;
+        }
         // Nothing is selected while selected_evid is negative, whatever
         // evid a row carries.
         if (kept == nullptr && selected_evid >= 0 && evid == selected_evid) {
@@ -341,8 +370,8 @@ void ZQDrawEvents::makeEventsGlyphs()
                                         kept_depth_read ? &kept_depth : nullptr);
         row_glyphs[kept_source.row] = glyph->par.index;
     } else {
-        me->par.center_lat = lat;
-        me->par.center_lon = lon;
+        me->par.center_lat = last_lat;
+        me->par.center_lon = last_lon;
     }
     sources_glyphs = par.events_glyphs;
     sources_generation = me->par.glyphs_gc != nullptr ? me->par.glyphs_gc->generation : -1;
@@ -398,15 +427,13 @@ ZQGlyph *ZQDrawEvents::makeEventGlyph(XVEvent *event, XVOrigin *origin, EventSou
     glyph->setClientData(event, ZQ_MAPEVENTS_GLYPH_EVENT);
     // An origin whose place is none (null) has its glyph in the container,
     // drawn nowhere (a latitude that is no number is never placed), not at
-    // a spot its longitude folds onto. (Named only then: a map makes
-    // thousands of glyphs.)
-    bool placed = xv_on_earth(source.lat, source.lon);
-    if (!placed) {
-        char what[96];
-        text_format(what, sizeof what, "origin %ld", origin->orid);
-        xv_place_known(source.lat, source.lon, "ZQMapevents", what,
-                       "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
-                       &par.mapevents->said_places);
+    // a spot its longitude folds onto.
+    bool placed;
+    if (origin_saying != nullptr) {
+        placed = origin_saying->origin(origin->orid, source.lat, source.lon);
+    } else {
+        PlaceSaying alone(this, par.mapevents);
+        placed = alone.saying.origin(origin->orid, source.lat, source.lon);
     }
     glyph->setPosition(source.lon, placed ? source.lat : NAN);
     source.time = origin->time;
@@ -598,6 +625,7 @@ void ZQDrawEvents::updateEventsGlyphs()
         makeEventsGlyphs();
         return;
     }
+    PlaceSaying saying(this, me);
     AgeNow now(me);
     if (updateInPlace()) return;
     const bool beachballs = !me->par.events_gc_names[1].isEmpty();
@@ -709,7 +737,7 @@ void ZQDrawEvents::updateEventsGlyphs()
     EventSource kept_source;
     double kept_depth = 0.0;
     bool kept_depth_read = false;
-    double lat = 0.0, lon = 0.0;
+    double lat = 0.0, lon = 0.0, last_lat = NAN, last_lon = NAN;
     const long selected_evid = me->par.selected_evid;
     for (size_t row = 0; row < table->size(); row++) {
         XVEvent &event = (*table)[row];
@@ -736,6 +764,10 @@ void ZQDrawEvents::updateEventsGlyphs()
         }
         lat = source.lat;
         lon = source.lon;
+        if (xv_on_earth(lat, lon)) {
+            last_lat = lat;
+            last_lon = lon;
+        }
         if (kept == nullptr && selected_evid >= 0 && source.row_evid == selected_evid) {
             kept = &event;
             kept_origin = origin;
@@ -752,8 +784,8 @@ void ZQDrawEvents::updateEventsGlyphs()
     if (kept != nullptr) {
         place(kept, kept_origin, kept_old, kept_source, true, kept_depth_read ? &kept_depth : nullptr);
     } else {
-        me->par.center_lat = lat;
-        me->par.center_lon = lon;
+        me->par.center_lat = last_lat;
+        me->par.center_lon = last_lon;
     }
 
     // The container takes the new order; glyphs of events that went or
@@ -825,6 +857,7 @@ bool ZQDrawEvents::updateInPlace()
     if (!same_copy && !(sources_copy + 1 == me->store.events_copies && update.in_place)) return false;
     const long selected_evid = me->par.selected_evid;
     if (selected_evid != sources_selected_evid) return false;
+    PlaceSaying saying(this, me);
     const size_t before = same_copy ? table.size() : update.size_before, after = table.size();
     if (row_glyphs.size() != before) return false;
     static const std::vector<size_t> none;
@@ -999,12 +1032,15 @@ bool ZQDrawEvents::updateInPlace()
         for (size_t k = 0; k < fresh.size(); k++)
             timeAdd(fresh[k], event_sources[fresh[k]->par.index].time);
     }
-    // Centred on the selected event, or on the last one.
-    if (!event_sources.empty()) {
-        me->par.center_lat = event_sources.back().lat;
-        me->par.center_lon = event_sources.back().lon;
-    } else {
-        me->par.center_lat = me->par.center_lon = 0.0;
+    // Centred on the selected event, or on the last one that has a place;
+    // on none when none has.
+    me->par.center_lat = me->par.center_lon = NAN;
+    for (auto it = event_sources.rbegin(); it != event_sources.rend(); ++it) {
+        if (xv_on_earth(it->lat, it->lon) || (kept != nullptr && it == event_sources.rbegin())) {
+            me->par.center_lat = it->lat;
+            me->par.center_lon = it->lon;
+            break;
+        }
     }
     container->par.selected = hovered != nullptr ? hovered->par.index : -1;
     if (container->par.unselected_opacity != unselected_before || container->par.selected_factor != factor_before)
@@ -1173,20 +1209,28 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     par.detections_glyphs->setGlyphCallback(detections_glyphs_callback, this);
     par.detections_glyphs->setItemStale();
 
-    double lat = 0.0, lon = 0.0, centre_lat = 0.0, centre_lon = 0.0;
+    // Centred on the last station drawn; on none when none is (the view
+    // stays where it was).
+    double lat = 0.0, lon = 0.0, centre_lat = NAN, centre_lon = NAN;
     const QString definition = "events_detections";
+    ZQ_PlaceSaying saying(&me->said_places, "its detections are not drawn", "their detections are not drawn");
     for (XVDetection &detection : me->store.detections) {
-        DbCursor dbsite;
-        client->getDbCursor(&detection, nullptr, &dbsite);
+        DbCursor dbdetection, dbsite;
+        client->getDbCursor(&detection, &dbdetection, &dbsite);
         char sta[64] = "";
+        // A station without a site row for the day of its detection is
+        // named by the detection.
+        if (detection.recno_site < 0) {
+            double time = 0.0;
+            db_get_values(dbdetection, NULL, "sta", sta, "time", &time, (char *)NULL);
+            saying.noSite(sta, time_year_day(time));
+            continue;
+        }
         db_get_values(dbsite, NULL, "sta", sta, "lat", &lat, "lon", &lon, (char *)NULL);
         // A station without a known position reads as (0, 0); one whose
         // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
-        if (!xv_on_earth(lat, lon) &&
-            !xv_place_known(lat, lon, "ZQMapevents", (std::string("station ") + sta).c_str(),
-                            "its detections are not drawn", &me->said_places))
-            continue;
+        if (!saying.station(sta, lat, lon)) continue;
         centre_lat = lat;
         centre_lon = lon;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);

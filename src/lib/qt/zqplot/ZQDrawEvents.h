@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ZQConfigure.h"
+#include "ZQ_PlaceSaying.h"
 #include "ZQViewportItem.h"
 
 class QObject;
@@ -196,6 +197,10 @@ class ZQDrawEvents final : public ZQViewportItem, public ZQConfigure {
     double coded_dim = -1.0;
     // The same of the detection glyphs.
     double detections_reference = 0.0;
+    // While the event glyphs are made: what gathers their origins without
+    // a place, said once the making ends (see PlaceSaying in the source).
+    ZQ_PlaceSaying *origin_saying = nullptr;
+    struct PlaceSaying;
     ZQGlyphs *sources_glyphs = nullptr;
     int sources_generation = -1;
     QString sources_names[4];

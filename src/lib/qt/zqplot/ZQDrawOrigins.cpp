@@ -327,6 +327,9 @@ void ZQDrawOrigins::makeGlyphs()
     XVOrigin &preferred = par.preferred_origin;
     double center_lat = 0.0, center_lon = 0.0;
     bool centred = false;
+    ZQ_PlaceSaying saying(&m->said_places,
+                          "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
+                          "their glyphs, error ellipses and rays are not drawn, and no map is centred on them");
     ZqGraphicsContextItem *opacity = par.gc->setGcItem("drawevent_paths:paths", ZQ_GC_OPACITY, 0.4, 0);
 
     // Plain origins first, then those with a moment tensor, then the
@@ -348,12 +351,7 @@ void ZQDrawOrigins::makeGlyphs()
             glyph->setClientData(origin, 0);
             // An origin whose place is none is drawn nowhere, without an
             // ellipse, and never centred on.
-            char what[96];
-            text_format(what, sizeof what, "origin %ld", origin->orid);
-            const bool placed = xv_place_known(lat, lon, "ZQMapevents", what,
-                                               "its glyph, error ellipse and rays are not drawn, and no map is "
-                                               "centred on it",
-                                               &m->said_places);
+            const bool placed = saying.origin(origin->orid, lat, lon);
             glyph->setPosition(lon, placed ? lat : NAN);
             const QString *names = origin == &preferred ? m->par.origins_pref_gc_names : m->par.origins_gc_names;
             // An empty beach-ball name means no beach balls are drawn.
@@ -368,7 +366,9 @@ void ZQDrawOrigins::makeGlyphs()
             } else {
                 glyph->setGlyph(names[0], (double *)nullptr);
             }
-            if (origin == &preferred && placed) {
+            // Centred on the preferred origin, or, when it has no place,
+            // on the first origin drawn that has one.
+            if (placed && (origin == &preferred || !centred)) {
                 center_lat = lat;
                 center_lon = lon;
                 centred = true;

@@ -186,8 +186,13 @@ void ZQMapevents::showEvent()
         DbCursor dborigin;
         par.client->getDbCursor(&store.selected_origin, &dborigin, nullptr);
         db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
-        // An origin without a place moves no view (nor zooms the event map
-        // about wherever it was).
+        // An origin without a place gives way to the first origin of the
+        // event that has one; when none has, no view moves (nor is the
+        // event map zoomed about wherever it was).
+        for (size_t i = 0; !xv_on_earth(lat, lon) && i < store.selected_event.origins.size(); i++) {
+            par.client->getDbCursor(&store.selected_event.origins[i], &dborigin, nullptr);
+            db_get_values(dborigin, NULL, "lat", &lat, "lon", &lon, (char *)NULL);
+        }
         if (ev != nullptr && xv_on_earth(lat, lon)) {
             centreOn(ev, lon, lat);
             double distance = par.max_station_distance;

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "XV.h"
+#include "ZQ_PlaceSaying.h"
 #include "ZQConfigure.h"
 #include "ZQViewportItem.h"
 
@@ -294,8 +295,13 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     // once for each row and coding.
     QSet<QString> said_uncodable;
     // The origins and stations whose place is none on the Earth, said once
-    // for this map (see xv_place_known).
-    std::set<std::string> said_places;
+    // (see ZQ_PlaceSaying): the origins for all three maps (one line says
+    // what each leaves out), the stations of the detections on the events
+    // map here, and the stations of the selected origin on the event map
+    // in the other (one leaves out detections, the other a station and its
+    // ray).
+    ZQ_PlaceMemory said_places;
+    ZQ_PlaceMemory said_event_places;
 
     // The settings table of the class (also registered in the taskbar's
     // settings, so that button actions reach these settings).

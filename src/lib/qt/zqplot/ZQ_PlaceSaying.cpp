@@ -1,0 +1,138 @@
+#include "ZQ_PlaceSaying.h"
+
+#include <string>
+#include <vector>
+
+#include "XVPlace.h"
+#include "basekit.h"
+#include "zuerror.h"
+
+ZQ_PlaceSaying::ZQ_PlaceSaying(ZQ_PlaceMemory *memory, const char *left, const char *left_many)
+    : memory(memory), left(left), left_many(left_many)
+{
+}
+
+ZQ_PlaceSaying::~ZQ_PlaceSaying()
+{
+    say();
+}
+
+bool ZQ_PlaceSaying::remember(long orid)
+{
+    if (memory == nullptr) return true;
+    if (memory->origins.size() >= ZQ_PlaceMemory::bound) memory->origins.clear();
+    return memory->origins.insert(orid).second;
+}
+
+bool ZQ_PlaceSaying::remember(const char *sta)
+{
+    if (memory == nullptr) return true;
+    if (memory->stations.size() >= ZQ_PlaceMemory::bound) memory->stations.clear();
+    return memory->stations.insert(sta).second;
+}
+
+void ZQ_PlaceSaying::forget(long orid)
+{
+    if (memory != nullptr && !memory->origins.empty()) memory->origins.erase(orid);
+}
+
+void ZQ_PlaceSaying::forget(const char *sta)
+{
+    if (memory == nullptr || memory->stations.empty()) return;
+    auto it = memory->stations.find(std::string_view(sta));
+    if (it != memory->stations.end()) memory->stations.erase(it);
+}
+
+bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
+{
+    if (xv_on_earth(lat, lon)) {
+        forget(orid);
+        return true;
+    }
+    if (!remember(orid)) return false;
+    if (origins.size() < named) {
+        char what[64];
+        text_format(what, sizeof what, "origin %ld", orid);
+        origins.push_back({what, lat, lon, 0});
+    }
+    origins_count++;
+    return false;
+}
+
+bool ZQ_PlaceSaying::station(const char *sta, double lat, double lon)
+{
+    if (xv_on_earth(lat, lon)) {
+        forget(sta);
+        return true;
+    }
+    if (!remember(sta)) return false;
+    if (stations.size() < named) stations.push_back({std::string("station ") + sta, lat, lon, 0});
+    stations_count++;
+    return false;
+}
+
+void ZQ_PlaceSaying::noSite(const char *sta, long day)
+{
+    if (!remember(sta)) return;
+    if (unsited.size() < named) unsited.push_back({std::string("station ") + sta, 0.0, 0.0, day});
+    unsited_count++;
+}
+
+namespace {
+
+// "origin 1, origin 2, origin 3 and 10997 more"
+std::string names(const std::vector<std::string> &named, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < named.size(); i++) {
+        if (i > 0) text += i + 1 == named.size() && count == named.size() ? " and " : ", ";
+        text += named[i];
+    }
+    if (count > named.size()) text += " and " + std::to_string(count - named.size()) + " more";
+    return text;
+}
+
+}  // namespace
+
+void ZQ_PlaceSaying::say()
+{
+    const char *one = left ? left : "passed over";
+    const char *many = left_many ? left_many : one;
+    auto placeless = [&](std::vector<Row> &rows, size_t count, const char *kind) {
+        if (count == 0) return;
+        if (count <= named) {
+            for (const Row &row : rows) {
+                // The numbers in the C locale, whatever the user's.
+                char numbers[96];
+                text_format(numbers, sizeof numbers, "latitude %g, longitude %g", row.lat, row.lon);
+                zu_complain(0,
+                            "ZQMapevents: %s has no place on the Earth (%s; -999 is the null value): %s. Said "
+                            "once.\n",
+                            row.what.c_str(), numbers, one);
+            }
+        } else {
+            std::vector<std::string> what;
+            for (const Row &row : rows) what.push_back(row.what);
+            zu_complain(0,
+                        "ZQMapevents: %zu %s have no place on the Earth (%s; -999 is the null value): %s. Said "
+                        "once.\n",
+                        count, kind, names(what, count).c_str(), many);
+        }
+    };
+    placeless(origins, origins_count, "origins");
+    placeless(stations, stations_count, "stations");
+    if (unsited_count <= named) {
+        for (const Row &row : unsited)
+            zu_complain(0, "ZQMapevents: %s has no site row for day %ld (year and day of year) of its row: %s. Said "
+                        "once.\n", row.what.c_str(), row.day, one);
+    } else {
+        std::vector<std::string> what;
+        for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
+        zu_complain(0, "ZQMapevents: %zu stations have no site row for the day of their rows (%s): %s. Said once.\n",
+                    unsited_count, names(what, unsited_count).c_str(), many);
+    }
+    origins.clear();
+    stations.clear();
+    unsited.clear();
+    origins_count = stations_count = unsited_count = 0;
+}

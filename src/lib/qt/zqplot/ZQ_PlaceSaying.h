@@ -1,0 +1,68 @@
+#ifndef ZQ_PLACESAYING_H
+#define ZQ_PLACESAYING_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+// What one map has said of its rows that have no place on the Earth (or a
+// station no site row for the day): an origin by its orid, a station by its
+// name. A row found placed again is forgotten, so that spoiling it anew is
+// said anew. Each map keeps its own: what one map leaves out is not what
+// another does.
+struct ZQ_PlaceMemory {
+    std::set<long> origins;
+    std::set<std::string, std::less<>> stations;
+    // A catalogue of many such rows is said again now and then rather than
+    // kept for ever.
+    static constexpr size_t bound = 200000;
+    void clear()
+    {
+        origins.clear();
+        stations.clear();
+    }
+};
+
+// The rows of one drawing of one map found without a place, said together
+// when the drawing ends (say(), or the end of the saying's life): a few rows
+// each as itself, more in one line with their count and the first few
+// named. A row the memory holds is not said again.
+class ZQ_PlaceSaying {
+  public:
+    // `left` what becomes of one such row ("its detections are not drawn"),
+    // `left_many` of several ("their detections are not drawn").
+    ZQ_PlaceSaying(ZQ_PlaceMemory *memory, const char *left, const char *left_many);
+    ~ZQ_PlaceSaying();
+    ZQ_PlaceSaying(const ZQ_PlaceSaying &) = delete;
+    ZQ_PlaceSaying &operator=(const ZQ_PlaceSaying &) = delete;
+
+    // Whether the place is one on the Earth (xv_on_earth). Cheap when it
+    // is and the memory is empty: the common case of a whole catalogue.
+    bool origin(long orid, double lat, double lon);
+    bool station(const char *sta, double lat, double lon);
+    // A station that has no site row for the day (yyyyddd) of its row.
+    void noSite(const char *sta, long day);
+    // Says what was gathered, and starts again.
+    void say();
+
+    // How many rows are said one by one, and named in a line of more.
+    static constexpr size_t named = 4;
+
+  private:
+    struct Row {
+        std::string what;
+        double lat, lon;
+        long day;
+    };
+    ZQ_PlaceMemory *memory;
+    const char *left;
+    const char *left_many;
+    std::vector<Row> origins, stations, unsited;
+    size_t origins_count = 0, stations_count = 0, unsited_count = 0;
+    bool remember(long orid);
+    bool remember(const char *sta);
+    void forget(long orid);
+    void forget(const char *sta);
+};
+
+#endif

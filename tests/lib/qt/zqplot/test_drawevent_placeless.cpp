@@ -1,0 +1,335 @@
+// Maps of events over rows that have no place on the Earth: a map whose
+// items to centre on have no place stays where it was, one with some placed
+// centres on those (drawn where the view shows them), and what each map
+// leaves out is said once by that map, a catalogue of such rows in one line
+// with its count, said again when a mended row is spoilt anew.
+#include <math.h>
+
+#include <QImage>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ZQDrawEvents.h"
+#include "test_drawevent_fixture.h"
+#include "xv_fixture.h"
+
+using namespace zqtest;
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The box of the pixels in which two pictures differ; empty when alike.
+QRect differing(const QImage &a, const QImage &b)
+{
+    QRect box;
+    for (int y = 0; y < a.height() && y < b.height(); y++)
+        for (int x = 0; x < a.width() && x < b.width(); x++)
+            if (a.pixel(x, y) != b.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+struct View {
+    double lonr, latr, xl, xr, yb, yt;
+    bool operator==(const View &o) const
+    {
+        return lonr == o.lonr && latr == o.latr && xl == o.xl && xr == o.xr && yb == o.yb && yt == o.yt;
+    }
+};
+
+View viewOf(ZQViewport *vp)
+{
+    return {vp->par.lonr, vp->par.latr, vp->par.xleft, vp->par.xright, vp->par.ybottom, vp->par.ytop};
+}
+
+}  // namespace
+
+class Placeless : public EventMapTest {
+  protected:
+    long evidWithOrigins(size_t n)
+    {
+        for (XVEvent &e : *me->store.events_table)
+            if (e.origins.size() == n) return e.evid;
+        return -1;
+    }
+    void place(XVOrigin &o, double lat, double lon)
+    {
+        editRow("origin", o.record_origin, sizeof o.record_origin,
+                [&](DbCursor c) { db_put_values(c, NULL, "lat", lat, "lon", lon, (char *)NULL); });
+    }
+    void site(char *record, size_t size, const char *sta, double lat, double lon)
+    {
+        editRow("site", record, size,
+                [&](DbCursor c) { db_put_values(c, NULL, "sta", sta, "lat", lat, "lon", lon, (char *)NULL); });
+    }
+    // Whether the glyph shows on the rendered viewport, and where.
+    QRect shown(ZQViewport *vp, ZQGlyphs *glyphs, ZQGlyph *glyph)
+    {
+        const QImage with = render(vp);
+        glyph->par.visible = 0;
+        glyphs->setItemStale();
+        const QImage without = render(vp);
+        glyph->par.visible = 1;
+        glyphs->setItemStale();
+        return differing(with, without);
+    }
+};
+
+// The event map and the origins map centre on the preferred origin, or,
+// when it has none, on the first origin that has a place, which both draw
+// in the middle of the view (and the world map centres there when the event
+// is shown); with no origin placed neither moves.
+TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    const double N = -999.0;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<double, double>> places;  // the preferred first
+        int centre;                                     // index of the origin centred on; -1 none
+    } cases[] = {
+        {"preferred none, one other placed", {{N, N}, {-35.0, 300.0}}, 1},
+        {"preferred none, the first placed of two", {{N, 20.0}, {10.0, N}, {-20.0, 30.0}, {40.0, -60.0}}, 2},
+        {"none placed", {{N, N}, {N, 20.0}}, -1},
+    };
+    me->par.auto_center = 1;
+    // Small maps: every case draws each a few times.
+    holder->resize(300, 180);
+    event_vp->setGeometry(120, 0, 180, 180);
+    origins_vp->setGeometry(0, 0, 120, 180);
+    main_vp->resize(200, 120);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XVEvent e = expanded(evid);
+        XVOrigin base = e.origins[0];
+        e.origins.clear();
+        for (size_t i = 0; i < c.places.size(); i++) {
+            XVOrigin o = base;
+            o.orid = 900000 + (long)i;
+            editRow("origin", o.record_origin, sizeof o.record_origin,
+                    [&](DbCursor d) { db_put_values(d, NULL, "orid", o.orid, (char *)NULL); });
+            place(o, c.places[i].first, c.places[i].second);
+            e.origins.push_back(o);
+        }
+        e.pref_origin = 0;
+        // No pop-up of the case before over the glyphs.
+        drawOrigins()->hidePopup();
+        me->par.draw_events->hidePopup();
+        // A view far from every case's places.
+        for (ZQViewport *vp : {event_vp, origins_vp})
+            vp->configure("lonr", "100.0", "latr", "-60.0", "range", "20.0", (char *)NULL);
+        render(event_vp);
+        render(origins_vp);
+        const View ev_before = viewOf(event_vp), or_before = viewOf(origins_vp);
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+        ZQGlyphs *eg = drawEvent()->par.origin_glyphs;
+        ZQGlyphs *og = drawOrigins()->par.glyphs;
+        ASSERT_NE(eg, nullptr);
+        ASSERT_NE(og, nullptr);
+        ASSERT_EQ(eg->par.glyphs.size(), (int)c.places.size());
+        ASSERT_EQ(og->par.glyphs.size(), (int)c.places.size());
+        if (c.centre < 0) {
+            render(event_vp);
+            render(origins_vp);
+            EXPECT_TRUE(viewOf(event_vp) == ev_before) << "the event map moved";
+            EXPECT_TRUE(viewOf(origins_vp) == or_before) << "the origins map moved";
+            continue;
+        }
+        const long orid = 900000 + c.centre;
+        for (auto [vp, glyphs] : {std::pair{event_vp, eg}, std::pair{origins_vp, og}}) {
+            ZQGlyph *glyph = nullptr;
+            for (ZQGlyph *g : glyphs->par.glyphs) {
+                void *d = nullptr;
+                int k = 0;
+                g->getClientData(&d, &k);
+                if (((XVOrigin *)d)->orid == orid) glyph = g;
+            }
+            ASSERT_NE(glyph, nullptr);
+            const QRect box = shown(vp, glyphs, glyph);
+            ASSERT_FALSE(box.isEmpty()) << (vp == event_vp ? "event" : "origins") << " map: not drawn";
+            EXPECT_LT(fabs(box.center().x() - vp->width() / 2.0), vp->width() * 0.15) << box.center().x();
+            EXPECT_LT(fabs(box.center().y() - vp->height() / 2.0), vp->height() * 0.15) << box.center().y();
+        }
+        // Shown, the event centres the world map there too.
+        me->showEvent();
+        const double lat = c.places[c.centre].first, lon = c.places[c.centre].second;
+        EXPECT_NEAR(remainder(main_vp->par.lonr - lon, 360.0), 0.0, 0.01) << main_vp->par.lonr;
+        EXPECT_NEAR(main_vp->par.latr, lat, 0.01);
+    }
+}
+
+// The detections on the world map centre on a placed station; with none
+// placed (a null place, no site row for the day) the map stays where it was,
+// not at 0 N 0 E.
+TEST_F(Placeless, DetectionsWithNoStationPlacedLeaveTheWorldMap)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    ASSERT_FALSE(e.origins[0].detections.empty());
+    const XVDetection base = e.origins[0].detections[0];
+    me->par.auto_center = 1;
+    me->par.show_detections = 1;
+    ZQDrawEvents *de = me->par.draw_events;
+    ASSERT_NE(de, nullptr);
+    ASSERT_EQ(de->par.display_mode, 0);
+    struct Case {
+        const char *what;
+        bool placed;
+    } cases[] = {{"no station placed", false}, {"one placed", true}};
+    main_vp->resize(200, 120);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->store.detections.clear();
+        XVDetection nulled = base, unsited = base;
+        site(nulled.record_site, sizeof nulled.record_site, "NUL", -999.0, -999.0);
+        unsited.recno_site = -1;
+        site(unsited.record_site, sizeof unsited.record_site, "-", -999.0, -999.0);
+        me->store.detections.push_back(nulled);
+        me->store.detections.push_back(unsited);
+        if (c.placed) {
+            XVDetection good = base;
+            site(good.record_site, sizeof good.record_site, "GOOD", -30.0, 150.0);
+            me->store.detections.push_back(good);
+        }
+        main_vp->configure("lonr", "-60.0", "latr", "20.0", "range", "40.0", (char *)NULL);
+        render(main_vp);
+        const View before = viewOf(main_vp);
+        de->makeDetectionsGlyphs();
+        ASSERT_NE(de->par.detections_glyphs, nullptr);
+        ASSERT_EQ(de->par.detections_glyphs->par.glyphs.size(), c.placed ? 1 : 0);
+        render(main_vp);
+        if (!c.placed) {
+            EXPECT_TRUE(viewOf(main_vp) == before) << "the map jumped to " << main_vp->par.lonr;
+            continue;
+        }
+        EXPECT_NEAR(main_vp->par.lonr, 150.0, 0.01);
+        EXPECT_NEAR(main_vp->par.latr, -30.0, 0.01);
+    }
+}
+
+// What each map leaves out is said once by that map: a station without a
+// place by the world map (its detections) and by the event map (it and its
+// ray); a station with no site row for the day named by its own row, not
+// called a null place; nothing again on a redraw; again once spoilt anew
+// after a mend.
+TEST_F(Placeless, EachMapSaysOnceWhatItLeavesOutAndAgainAfterAMend)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    XVDetection spoilt = o.detections[0], unsited = o.detections[0];
+    site(spoilt.record_site, sizeof spoilt.record_site, "SPOIL", 10.0, -999.0);
+    unsited.recno_site = -1;
+    site(unsited.record_site, sizeof unsited.record_site, "-", -999.0, -999.0);
+    editRow("detection", unsited.record_detection, sizeof unsited.record_detection,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "NOSITE", (char *)NULL); });
+    o.detections.clear();
+    o.detections.push_back(spoilt);
+    o.detections.push_back(unsited);
+    o.associations.clear();
+    me->par.show_detections = 1;
+    ZQDrawEvents *events = me->par.draw_events;
+    auto draw = [&](const XVDetection &s) {
+        o.detections[0] = s;
+        me->store.detections.clear();
+        me->store.detections.push_back(s);
+        me->store.detections.push_back(unsited);
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+        events->makeDetectionsGlyphs();
+    };
+    const std::string world = "station SPOIL has no place on the Earth (latitude 10, longitude -999; -999 is "
+                              "the null value): its detections are not drawn.";
+    const std::string event = "station SPOIL has no place on the Earth (latitude 10, longitude -999; -999 is "
+                              "the null value): neither it nor a ray to it is drawn.";
+    const std::string nosite = "station NOSITE has no site row for day ";
+    XVDetection mended = spoilt;
+    site(mended.record_site, sizeof mended.record_site, "SPOIL", 10.0, 20.0);
+    struct Step {
+        const char *what;
+        const XVDetection *station;
+        size_t world, event, nosite;  // lines of each said by this step
+    } steps[] = {
+        {"spoilt", &spoilt, 1, 1, 2},
+        {"drawn again", &spoilt, 0, 0, 0},
+        {"mended", &mended, 0, 0, 0},
+        {"spoilt anew", &spoilt, 1, 1, 0},
+    };
+    takeErrors();
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        ReportCapture said;
+        draw(*s.station);
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, world), s.world) << text;
+        EXPECT_EQ(occurrences(text, event), s.event) << text;
+        EXPECT_EQ(occurrences(text, nosite), s.nosite) << text;
+        EXPECT_EQ(occurrences(text, "station -"), 0u) << text;
+    }
+}
+
+// Many origins without a place on the world map are said in one line with
+// their count, a few named; a few are said one by one; one mended and
+// spoilt anew is said again.
+TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
+{
+    Table<XVEvent> *table = me->store.events_table;
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(table->size(), 6u);
+    ZQDrawEvents *events = me->par.draw_events;
+    struct Case {
+        size_t spoilt;
+        size_t lines;  // "has no place" said one by one
+        bool counted;  // said in one line with the count
+    } cases[] = {{2, 2, false}, {table->size(), 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spoilt);
+        me->said_places.clear();
+        for (size_t i = 0; i < c.spoilt; i++) {
+            XVOrigin *origin = XVClient::getPreferredOrigin(&(*table)[i]);
+            ASSERT_NE(origin, nullptr);
+            place(*origin, -999.0, 20.0);
+        }
+        me->store.events_stamps.clear();
+        takeErrors();
+        ReportCapture said;
+        events->makeEventsGlyphs();
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, " has no place on the Earth"), c.lines) << text;
+        const std::string counted = std::to_string(c.spoilt) + " origins have no place on the Earth (origin ";
+        EXPECT_EQ(occurrences(text, counted), c.counted ? 1u : 0u) << text;
+        EXPECT_EQ(occurrences(text, "\n"), c.counted ? 1u : c.lines) << text;
+    }
+    // An origin mended is forgotten: spoilt anew, it is said anew, alone.
+    XVOrigin *first = XVClient::getPreferredOrigin(&(*table)[0]);
+    const std::string line = "origin " + std::to_string(first->orid) + " has no place on the Earth";
+    for (double lat : {10.0, -999.0}) {
+        place(*first, lat, 20.0);
+        me->store.events_stamps.clear();
+        takeErrors();
+        ReportCapture said;
+        events->makeEventsGlyphs();
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, line), lat == 10.0 ? 0u : 1u) << text;
+        EXPECT_EQ(occurrences(text, "no place"), lat == 10.0 ? 0u : 1u) << text;
+        // The world map would centre on the last event placed: the mended
+        // one, or none (not the last row's null place, nor 0 N 0 E).
+        if (lat == 10.0) {
+            EXPECT_EQ(me->par.center_lat, 10.0);
+            EXPECT_EQ(me->par.center_lon, 20.0);
+        } else {
+            EXPECT_TRUE(std::isnan(me->par.center_lat)) << me->par.center_lat;
+        }
+    }
+}
