@@ -1204,3 +1204,100 @@ TEST(TabdbMatch, SearchBesideAWriterWritingWhileItIndexes)
         db_close(rw);
     }
 }
+
+namespace {
+
+// Another program writing one row over and back (A -> B -> A, in place,
+// the file's time put back as it was) while an index reads rows: B is
+// written once the index has the digests of the look it follows, and A
+// once it has read the rows.
+struct OverAndBack {
+    std::string path, a, b;
+    off_t at = 0;
+    int step = 0;
+};
+OverAndBack *g_over_and_back = nullptr;
+
+void write_over_and_back(bool done)
+{
+    OverAndBack &w = *g_over_and_back;
+    if (w.step >= 2 || (w.step == 1) != done) return;
+    struct stat st;
+    ASSERT_EQ(stat(w.path.c_str(), &st), 0);
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string &bytes = w.step++ == 0 ? w.b : w.a;
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at), static_cast<ssize_t>(bytes.size()));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    EXPECT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+} // namespace
+
+// A row written over and straight back between the look an index follows
+// and its reading of the row: the index read the bytes in between, which
+// the look's digests do not hold, and reads the row again at the next
+// search (it kept them until the row changed next: the look after finds
+// the row as its digest). At the first index of a few rows and of many
+// (read by several threads), at a row the index follows after it changed,
+// and at a row appended since the last search.
+TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
+{
+    enum When { kFirst, kChanged, kAppended };
+    const struct {
+        const char *name;
+        long rows;
+        When when;
+    } cases[] = {
+        {"first index", 300, kFirst},
+        {"first index of many rows", 70000, kFirst},
+        {"a row followed after it changed", 300, kChanged},
+        {"a row appended", 300, kAppended},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // The row written over and back (orid 3 as A, 5 as B); appended,
+        // it is the last row, added after a first search.
+        const long row = c.when == kAppended ? c.rows : c.rows - 100;
+        std::vector<std::string> rows;
+        for (long i = 0; i < c.rows; i++) rows.push_back(assoc_row(i, i == row && c.when == kFirst ? 3 : i % 7));
+        const std::string path = dir.file("db.assoc");
+        AssocDb o(dir, lines_of(rows), "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        OverAndBack w;
+        w.path = path;
+        w.a = assoc_row(row, 3);
+        w.b = assoc_row(row, 5);
+        w.at = static_cast<off_t>(row * static_cast<long>(w.a.size() + 1));
+        if (c.when != kFirst) {
+            EXPECT_FALSE(o.matching(3).empty());
+            if (c.when == kChanged) rows[static_cast<size_t>(row)] = w.a;
+            else rows.push_back(w.a);
+            overwrite_in_place(path, lines_of(rows), 1);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        }
+        g_over_and_back = &w;
+        tabdb_index_reads = write_over_and_back;
+        const std::vector<long> during = o.matching(3);
+        tabdb_index_reads = nullptr;
+        g_over_and_back = nullptr;
+        ASSERT_EQ(w.step, 2) << "the index read no rows";
+        std::vector<long> threes, without;
+        for (long i = 0; i < static_cast<long>(rows.size()); i++)
+            if (i == row || i % 7 == 3) {
+                threes.push_back(i);
+                if (i != row) without.push_back(i);
+            }
+        // Whether the row as it was in between is answered is the search's
+        // own business; nothing else moved.
+        EXPECT_TRUE(during == threes || during == without);
+        // Written no more: the row is found, as a fresh open finds it, and
+        // stays found.
+        EXPECT_EQ(o.matching(3), threes);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+        EXPECT_EQ(o.matching(3), threes);
+    }
+}
