@@ -1,9 +1,13 @@
 // Matching rows with db_find_matches: key lists, ranges, interval overlap,
 // the tables' own keys, and search caches that follow the tables.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "tabdb_fixture.h"
 #include "tabdb_testing.h"
@@ -1299,5 +1303,67 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         EXPECT_EQ(o.matching(3), threes);
         ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
         EXPECT_EQ(o.matching(3), threes);
+    }
+}
+
+namespace {
+
+// A pause between the look an index follows and its reading of rows: the
+// window another program's writes fall into.
+void pause_before_reading(bool done)
+{
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+
+} // namespace
+
+// A thread writing rows over and back (orid 3 to 5 and back, in place)
+// without pause while opens index the table and search it again: once the
+// writing stopped, each open finds what a fresh open finds. Searches
+// during the writing may answer either bytes of a row, or fail saying so.
+TEST(TabdbMatch, OpensIndexingBesideRowsWrittenOverAndBackEndAsAFreshOpen)
+{
+    TempDir dir;
+    const long n = 3000;
+    std::vector<std::string> rows;
+    const long flipped[] = {3, 1500, 2997};
+    for (long i = 0; i < n; i++) rows.push_back(assoc_row(i, std::count(std::begin(flipped), std::end(flipped), i) ? 3 : i % 7));
+    const std::string path = dir.file("db.assoc");
+    write_file(path, lines_of(rows));
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    const size_t rl = rows[0].size() + 1;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        Draws next{5};
+        while (!stop.load()) {
+            const long r = flipped[next(3)];
+            const std::string a = assoc_row(r, 3), b = assoc_row(r, 5);
+            EXPECT_EQ(pwrite(fd, b.data(), b.size(), static_cast<off_t>(static_cast<size_t>(r) * rl)), static_cast<ssize_t>(b.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(next(100)));
+            EXPECT_EQ(pwrite(fd, a.data(), a.size(), static_cast<off_t>(static_cast<size_t>(r) * rl)), static_cast<ssize_t>(a.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(next(100)));
+        }
+        close(fd);
+    });
+    std::vector<std::unique_ptr<AssocDb>> opens;
+    tabdb_index_reads = pause_before_reading;
+    for (int k = 0; k < 12; k++) {
+        opens.push_back(std::make_unique<AssocDb>(dir, "r"));
+        ASSERT_TRUE(opens.back()->opened) << take_queue();
+        for (auto &o : opens) o->matching(3);
+    }
+    tabdb_index_reads = nullptr;
+    stop.store(true);
+    writer.join();
+    take_queue();
+    std::vector<long> threes;
+    for (long i = 0; i < n; i++)
+        if (i % 7 == 3 || std::count(std::begin(flipped), std::end(flipped), i)) threes.push_back(i);
+    for (size_t k = 0; k < opens.size(); k++) {
+        SCOPED_TRACE("open " + std::to_string(k));
+        EXPECT_EQ(opens[k]->matching(3), threes);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, *opens[k], false, true));
     }
 }
