@@ -24,6 +24,7 @@
 std::atomic<long> tabdb_index_rebuilds{0};
 void (*tabdb_index_read)() = nullptr;
 void (*tabdb_index_reads)(bool) = nullptr;
+std::atomic<long> tabdb_search_paused_us{0};
 
 namespace tabdb {
 
@@ -933,6 +934,7 @@ long index_update(DbIndex &x, long count)
     }
     auto note_unreadable = [&]() {
         if (digests.owns_lock()) digests.unlock();
+        if (followed && tabdb_index_reads) tabdb_index_reads(true);
         size_t j = 0;
         for (long r = from; r < count; r++)
             if (!x.ok[static_cast<size_t>(r)]) {
@@ -944,7 +946,6 @@ long index_update(DbIndex &x, long count)
                 x.unreadable_sums.push_back(read ? rd.sums[j].second : followed ? row_sum(*t, r) : 0);
             }
         x.unsure.insert(x.unsure.end(), rd.unsure.begin(), rd.unsure.end());
-        if (followed && tabdb_index_reads) tabdb_index_reads(true);
     };
     if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count, rd)) {
         x.indexed = count;
@@ -1424,7 +1425,11 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             if (base) const_cast<Table *>(base)->checked_ns.store(0, std::memory_order_relaxed);
             // A pause, growing, only from the third look on: a writer
             // writing a burst of rows is let finish it.
-            if (attempt >= 2) std::this_thread::sleep_for(std::chrono::microseconds(25L << std::min(attempt - 2, 5)));
+            if (attempt >= 2) {
+                const long us = 25L << std::min(attempt - 2, 5);
+                tabdb_search_paused_us.fetch_add(us, std::memory_order_relaxed);
+                std::this_thread::sleep_for(std::chrono::microseconds(us));
+            }
         }
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
         if (together && !key_values(p, key_record, &kv, caller, true)) return false;

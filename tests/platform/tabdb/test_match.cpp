@@ -1367,3 +1367,149 @@ TEST(TabdbMatch, OpensIndexingBesideRowsWrittenOverAndBackEndAsAFreshOpen)
         ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, *opens[k], false, true));
     }
 }
+
+namespace {
+
+// Another program's writes in a search's window, raw (no sync: well within
+// the moment a look stands for later ones): a row appended once, after the
+// index read the rows; or a row written over (orid 3 and 5 in turn) every
+// time the index has a look's digests and has not read the rows yet.
+struct RawWriter {
+    std::string path, row;
+    off_t at = 0;
+    long calls = 0;
+};
+RawWriter *g_raw_writer = nullptr;
+
+void append_once()
+{
+    RawWriter &w = *g_raw_writer;
+    if (w.calls++ > 0) return;
+    const int fd = open(w.path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, w.row.data(), w.row.size()), static_cast<ssize_t>(w.row.size()));
+    close(fd);
+}
+
+void write_over_every_time(bool done)
+{
+    RawWriter &w = *g_raw_writer;
+    if (done) return;
+    const std::string bytes = assoc_row(w.at, w.calls++ % 2 ? 3 : 5), more = assoc_row(1000 + w.calls, 9) + "\n";
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at * static_cast<off_t>(bytes.size() + 1)), static_cast<ssize_t>(bytes.size()));
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(pwrite(fd, more.data(), more.size(), st.st_size), static_cast<ssize_t>(more.size()));
+    close(fd);
+}
+
+} // namespace
+
+// A search's retry looks at the file though a look a moment ago would
+// stand for it: a row appended to a file of whole pages shows no byte past
+// the end known (the look finds it). A writer writing once in the window
+// is answered at the first retry, with no pause.
+TEST(TabdbMatch, ARetryAfterOneWriteLooksAtTheFileAtOnce)
+{
+    const long rl = static_cast<long>(assoc_row(1, 7).size()) + 1;
+    long rows = 1;
+    while (rows * rl % 4096 != 0) rows++;
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < rows; i++) text += assoc_row(i, i % 50) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    RawWriter w;
+    w.path = dir.file("db.assoc");
+    w.row = assoc_row(rows, 7) + "\n";
+    g_raw_writer = &w;
+    tabdb_index_read = append_once;
+    const long paused = tabdb_search_paused_us.load();
+    const std::vector<long> got = o.matching(7);
+    tabdb_index_read = nullptr;
+    g_raw_writer = nullptr;
+    ASSERT_EQ(w.calls, 2) << "the retry read no row";
+    EXPECT_EQ(tabdb_search_paused_us.load(), paused);
+    std::vector<long> sevens;
+    for (long i = 7; i < rows; i += 50) sevens.push_back(i);
+    sevens.push_back(rows);
+    EXPECT_EQ(got, sevens) << take_queue();
+}
+
+// A row written over, and a row appended, every time a search's index has
+// the digests of a look and has not read the rows yet: no try reads the
+// row as a look found it, and the last one fails, saying so, rather than
+// answer what it read (it answered the row as it read it), after pauses that let a writer finish
+// a burst (a few milliseconds in all, not more). Written no more, the
+// next search answers as a fresh open.
+TEST(TabdbMatch, ASearchWhoseEveryTryReadsARowWrittenMeanwhileFailsSayingSo)
+{
+    TempDir dir;
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    const std::string path = dir.file("db.assoc");
+    AssocDb o(dir, lines_of(rows), "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    ASSERT_FALSE(o.matching(3).empty());
+    RawWriter w;
+    w.path = path;
+    w.at = 200;
+    rows[200] = assoc_row(200, 3);
+    rows.push_back(assoc_row(300, 3));
+    overwrite_in_place(path, lines_of(rows), 1);
+    long count = 0;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    g_raw_writer = &w;
+    tabdb_index_reads = write_over_every_time;
+    take_queue();
+    const long paused = tabdb_search_paused_us.load();
+    const std::vector<long> got = o.matching(3);
+    tabdb_index_reads = nullptr;
+    g_raw_writer = nullptr;
+    const long pauses = tabdb_search_paused_us.load() - paused;
+    EXPECT_EQ(got, std::vector<long>{-100});
+    EXPECT_NE(take_queue().find("table assoc kept changing while it was indexed"), std::string::npos);
+    EXPECT_GE(w.calls, 8);
+    EXPECT_GT(pauses, 0);
+    EXPECT_LE(pauses, 25L * (1 + 2 + 4 + 8 + 16 + 32));
+    ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+}
+
+// A row the index found unreadable, mended (at the same size and time)
+// right after the index read it: the index watches it by a sum of the
+// bytes it read, not of the row a moment later, so the next search after
+// a look finds it (it stayed out).
+TEST(TabdbMatch, ARowMendedJustAfterTheIndexReadItUnreadableComesBack)
+{
+    for (long rows : {300L, 70000L}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        TempDir dir;
+        const long row = rows - 100;
+        std::string text;
+        for (long i = 0; i < rows; i++) text += assoc_row(i, i % 7) + "\n";
+        const size_t rl = assoc_row(0, 0).size() + 1;
+        OverAndBack w;
+        w.path = dir.file("db.assoc");
+        w.a = assoc_row(row, row % 7);
+        w.at = static_cast<off_t>(static_cast<size_t>(row) * rl);
+        text[static_cast<size_t>(w.at) + 2] = '\0';
+        AssocDb o(dir, text, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        // Mended once the rows are read (the first write is skipped).
+        w.step = 1;
+        g_over_and_back = &w;
+        tabdb_index_reads = write_over_and_back;
+        o.matching(row % 7);
+        tabdb_index_reads = nullptr;
+        g_over_and_back = nullptr;
+        ASSERT_EQ(w.step, 2);
+        take_queue();
+        long count = 0;
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        const std::vector<long> got = o.matching(row % 7);
+        EXPECT_TRUE(std::count(got.begin(), got.end(), row)) << take_queue();
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+    }
+}
