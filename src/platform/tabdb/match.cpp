@@ -538,6 +538,17 @@ struct Reading {
     }
 };
 
+// The digests of the look of the given epoch, with the table's lock held
+// (shared will do), or none. They change only with the lock held
+// exclusively, but for a table followed from now on, under track_lock:
+// once followed, they are read without it, so that a caller asking which
+// rows changed does not wait for a whole table read into an index.
+const std::vector<uint64_t> *look_digests(const Table &t, uint64_t epoch)
+{
+    std::shared_lock<std::shared_mutex> g(t.track_lock);
+    return t.tracked && epoch != 0 && t.track_epoch == epoch ? &t.track_digests : nullptr;
+}
+
 // Reads row r of a followed table into the index (its values pushed at the
 // ends of the columns, as target_values does) from one copy of its bytes.
 bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd)
@@ -775,8 +786,7 @@ bool index_follow_rows(DbIndex &x, const Table &t)
     if (tabdb_index_reads) tabdb_index_reads(false);
     Reading rd;
     RowRead copy;
-    std::shared_lock<std::shared_mutex> digests(t.track_lock);
-    if (t.tracked && t.track_epoch == epoch) rd.digests = &t.track_digests;
+    rd.digests = look_digests(t, epoch);
     const size_t ne = std::min<size_t>(x.elems.size(), 64);
     bool keys_moved = false;
     for (long r : changed) {
@@ -835,7 +845,6 @@ bool index_follow_rows(DbIndex &x, const Table &t)
         }
         if (!same) keys_moved = true;
     }
-    digests.unlock();
     x.unsure.swap(rd.unsure);
     if (keys_moved) {
         x.plans.clear();
@@ -926,14 +935,11 @@ long index_update(DbIndex &x, long count)
     // its mark, taken above or by the last update).
     Reading rd;
     RowRead copy;
-    std::shared_lock<std::shared_mutex> digests;
     if (followed && count > from) {
         if (tabdb_index_reads) tabdb_index_reads(false);
-        digests = std::shared_lock<std::shared_mutex>(t->track_lock);
-        if (t->tracked && t->track_epoch == x.track_epoch) rd.digests = &t->track_digests;
+        rd.digests = look_digests(*t, x.track_epoch);
     }
     auto note_unreadable = [&]() {
-        if (digests.owns_lock()) digests.unlock();
         if (followed && tabdb_index_reads) tabdb_index_reads(true);
         size_t j = 0;
         for (long r = from; r < count; r++)
@@ -978,7 +984,6 @@ long index_update(DbIndex &x, long count)
         x.ok.push_back(good);
     }
     if (count > from) note_unreadable();
-    else if (digests.owns_lock()) digests.unlock();
     x.indexed = std::max(x.indexed, count);
     return std::min(from, count);
 }

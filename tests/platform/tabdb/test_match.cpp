@@ -1253,11 +1253,13 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         const char *name;
         long rows;
         When when;
+        bool by_line_ends; // the first line a byte short: rows found by their line ends
     } cases[] = {
-        {"first index", 300, kFirst},
-        {"first index of many rows", 70000, kFirst},
-        {"a row followed after it changed", 300, kChanged},
-        {"a row appended", 300, kAppended},
+        {"first index", 300, kFirst, false},
+        {"first index of many rows", 70000, kFirst, false},
+        {"first index of many rows found by their line ends", 70000, kFirst, true},
+        {"a row followed after it changed", 300, kChanged, false},
+        {"a row appended", 300, kAppended, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1268,13 +1270,27 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         std::vector<std::string> rows;
         for (long i = 0; i < c.rows; i++) rows.push_back(assoc_row(i, i == row && c.when == kFirst ? 3 : i % 7));
         const std::string path = dir.file("db.assoc");
-        AssocDb o(dir, lines_of(rows), "r");
+        std::string text = lines_of(rows);
+        if (c.by_line_ends) text.erase(50, 1);
+        AssocDb o(dir, text, "r");
         ASSERT_TRUE(o.opened) << take_queue();
         OverAndBack w;
         w.path = path;
         w.a = assoc_row(row, 3);
         w.b = assoc_row(row, 5);
-        w.at = static_cast<off_t>(row * static_cast<long>(w.a.size() + 1));
+        w.at = static_cast<off_t>(row * static_cast<long>(w.a.size() + 1)) - (c.by_line_ends ? 1 : 0);
+        if (c.by_line_ends) {
+            // A row read after the short line finds it out of its place;
+            // the next look finds the rows by their line ends.
+            DbCursor r1 = o.a;
+            r1.record = 1;
+            long arid = 0;
+            db_get_values(r1, nullptr, "arid", &arid, nullptr);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+            ASSERT_EQ(count, c.rows);
+            take_queue();
+        }
         if (c.when != kFirst) {
             EXPECT_FALSE(o.matching(3).empty());
             if (c.when == kChanged) rows[static_cast<size_t>(row)] = w.a;
