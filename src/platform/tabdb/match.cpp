@@ -23,6 +23,8 @@
 
 std::atomic<long> tabdb_index_rebuilds{0};
 void (*tabdb_index_read)() = nullptr;
+void (*tabdb_index_reads)(bool) = nullptr;
+std::atomic<long> tabdb_search_paused_us{0};
 
 namespace tabdb {
 
@@ -172,6 +174,13 @@ struct DbIndex {
     std::vector<uint64_t> unreadable_sums;
     uint64_t changes_seen = 0;
     uint64_t looked_seen = 0;
+    // Rows of a file table whose bytes, as read into the index, were not
+    // those the look it follows digested (another program wrote the row
+    // between the look and the read), ascending: the look's digest says
+    // nothing of what was read (a row written over and straight back
+    // digests as it was), so each is read again at every update until a
+    // read finds the bytes the look took.
+    std::vector<long> unsure;
     // For a file table: the mark of its rows' changes that the index
     // follows (see index_follow_rows).
     uint64_t track_epoch = 0, track_serial = 0;
@@ -222,15 +231,22 @@ bool index_busy_at_fork(const DbIndex &x, const char *caller);
 void index_drop_forked(DbIndex &x);
 
 
+uint64_t bytes_sum(const char *p, size_t n);
+
 // A sum of the bytes of row r of a file table as its mapping holds them
 // (the line that holds it when rows are found by their line ends).
 uint64_t row_sum(const Table &t, long r)
 {
     const size_t at = t.offset(r);
     const size_t n = at < t.size ? std::min(static_cast<size_t>(t.reclen()), t.size - at) : 0;
+    return bytes_sum(t.buf + at, n);
+}
+
+// The sum row_sum takes, of n bytes of a row wherever they are.
+uint64_t bytes_sum(const char *p, size_t n)
+{
     // Eight bytes a step: the sums of thousands of rows are taken at every
     // look at the file, on the path of every look-up.
-    const char *p = t.buf + at;
     uint64_t h = 0xcbf29ce484222325ull ^ n;
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
@@ -400,8 +416,10 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
 }
 
 // The value of a target row for an element, for the hashed and filtered
-// comparisons; with the tables locked.
-bool target_values(DbIndex &x, long r)
+// comparisons; with the tables locked. Given `row`, a copy of a table's
+// row, the values are those of the copy; `same` then turns false when an
+// element read through the table (an expression) saw other bytes.
+bool target_values(DbIndex &x, long r, const char *row = nullptr, bool *same = nullptr)
 {
     const RelRef &rel = x.target;
     Value v;
@@ -414,7 +432,7 @@ bool target_values(DbIndex &x, long r)
             if (!rel.is_view() && expr_is_field(e, &f)) {
                 // The common case, read straight from the record.
                 const Table &t = *rel.db->tables[static_cast<size_t>(rel.table)];
-                const char *text = t.row(r) + f->def->offset;
+                const char *text = (row ? row : t.row(r)) + f->def->offset;
                 if (!el.string()) {
                     double d;
                     bool null;
@@ -428,6 +446,14 @@ bool target_values(DbIndex &x, long r)
                 long mark = log_queue_mark();
                 got = expr_eval(e, rel, r, e.fields, &v, "db_find_matches");
                 if (!got) log_flush_to_queue_mark(mark);
+                if (got && row && same) {
+                    // The expression read the thread's copy of the row (the
+                    // one it makes again now): its values are the copy's
+                    // only when the bytes are.
+                    const Table &t = *rel.db->tables[static_cast<size_t>(rel.table)];
+                    const char *read = table_stable_row(t, r, nullptr);
+                    if (!read || memcmp(read, row, static_cast<size_t>(t.def->length)) != 0) *same = false;
+                }
             }
             if (!got) return false;
             if (el.string()) {
@@ -451,6 +477,90 @@ bool target_values(DbIndex &x, long r)
     return true;
 }
 
+// A row of a file table copied out of its mapping as a look digests it:
+// the line end before it, the row and its own line end (what the file
+// lacks reads as zeros, as the mapping past its end does). The values
+// indexed are read from the copy, and its digest is the one the look took
+// when the row had these bytes, so that a row written between the look
+// and the read is known (see DbIndex::unsure).
+struct RowRead {
+    std::vector<char> bytes;
+    const char *row = nullptr;
+    size_t len = 0; // bytes of the row in the file, at most a record's line
+    uint64_t digest = 0;
+};
+
+void copy_row(const Table &t, long r, RowRead *c)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    c->bytes.resize(rl + 1);
+    char *row = c->bytes.data() + 1;
+    const size_t at = t.offset(r);
+    const size_t n = at < t.size ? std::min(rl, t.size - at) : 0;
+    row[-1] = at > 0 && at - 1 < t.size ? t.buf[at - 1] : '\n';
+    memcpy(row, t.buf + at, n);
+    if (n < rl) memset(row + n, 0, rl - n);
+    c->row = row;
+    c->len = n;
+    c->digest = at > 0 ? bytes_digest(row - 1, n + 1) : bytes_digest(row, n);
+}
+
+// Whether a copied row (< count) is a well-formed record, as Table::row_ok
+// tells of the row in the mapping.
+bool copy_ok(const Table &t, long r, const RowRead &c)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const char *p = c.row;
+    if (r >= t.ragged_from) {
+        const size_t i = static_cast<size_t>(r - t.ragged_from);
+        const size_t a = t.starts[i], b = t.starts[i + 1];
+        if (b - a == rl) return p[rl - 1] == '\n' && record_text_ok(p, rl - 1);
+        return b - a == rl - 1 && b == t.size && p[rl - 2] != '\n' && record_text_ok(p, rl - 1);
+    }
+    const size_t end = static_cast<size_t>(r) * rl + rl - 1;
+    // A last row may still lack its newline.
+    if (!t.placed(r, r > 0 ? p[-1] : '\n', end >= t.size ? '\n' : p[rl - 1])) return false;
+    if (!record_text_ok(p, rl - 1)) return false;
+    return end >= t.size || p[rl - 1] == '\n';
+}
+
+// What reading rows of a followed table found besides their values: the
+// rows whose bytes read were not those the look digested, and for the rows
+// left out as unreadable a sum of the bytes read (both ascending).
+struct Reading {
+    const std::vector<uint64_t> *digests = nullptr; // the look's; none: nothing to check
+    std::vector<long> unsure;
+    std::vector<std::pair<long, uint64_t>> sums;
+    void note(long r, uint64_t digest, bool same)
+    {
+        if (digests && (!same || static_cast<size_t>(r) >= digests->size() || (*digests)[static_cast<size_t>(r)] != digest))
+            unsure.push_back(r);
+    }
+};
+
+// The digests of the look of the given epoch, with the table's lock held
+// (shared will do), or none. They change only with the lock held
+// exclusively, but for a table followed from now on, under track_lock:
+// once followed, they are read without it, so that a caller asking which
+// rows changed does not wait for a whole table read into an index.
+const std::vector<uint64_t> *look_digests(const Table &t, uint64_t epoch)
+{
+    std::shared_lock<std::shared_mutex> g(t.track_lock);
+    return t.tracked && epoch != 0 && t.track_epoch == epoch ? &t.track_digests : nullptr;
+}
+
+// Reads row r of a followed table into the index (its values pushed at the
+// ends of the columns, as target_values does) from one copy of its bytes.
+bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd)
+{
+    copy_row(t, r, &c);
+    bool same = true;
+    const bool good = copy_ok(t, r, c) && target_values(x, r, c.row, &same);
+    rd.note(r, c.digest, same);
+    if (!good) rd.sums.emplace_back(r, bytes_sum(c.row, c.len));
+    return good;
+}
+
 long target_generation(const RelRef &r)
 {
     if (!r.is_view()) return static_cast<long>(r.db->tables[static_cast<size_t>(r.table)]->generation.load());
@@ -466,7 +576,7 @@ long target_generation(const RelRef &r)
 // streaming its share of the rows; the same values as target_values gives.
 constexpr long kParallelRows = 1 << 16;
 
-bool index_parallel(DbIndex &x, const Table &t, long count)
+bool index_parallel(DbIndex &x, const Table &t, long count, Reading &rd)
 {
     const size_t ne = x.elems.size();
     std::vector<const FieldDef *> lof(ne), hif(ne, nullptr);
@@ -502,6 +612,9 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     // are read where they are.
     const bool by_read = !t.memory && t.fd >= 0 && t.ragged_from == Table::kNoRagged;
     const long chunk_rows = std::max<long>(1, (256 << 10) / rl);
+    // Per part: what the reading found besides the values (see Reading).
+    const long parts = std::max<long>(1, std::min<long>(usable_cpus(), 4));
+    std::vector<Reading> found(static_cast<size_t>(parts));
     auto parse = [&](long r, const char *row, bool good) {
         const size_t i = static_cast<size_t>(r);
         for (size_t k = 0; good && k < ne; k++)
@@ -526,9 +639,24 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     // A failed allocation in a helper must not leave its thread (that would
     // end the process): it is noted and thrown again in the caller's.
     std::atomic<bool> no_memory{false};
-    auto work_part = [&](long a, long b) {
+    auto work_part = [&](long part, long a, long b) {
+        Reading &mine = found[static_cast<size_t>(part)];
+        mine.digests = rd.digests;
+        RowRead copy;
+        // A row read from the mapping: from a copy, as a look digests it.
+        auto from_mapping = [&](long r) {
+            if (t.memory) {
+                parse(r, t.row(r), t.row_ok(r));
+                return;
+            }
+            copy_row(t, r, &copy);
+            const bool good = copy_ok(t, r, copy);
+            parse(r, copy.row, good);
+            mine.note(r, copy.digest, true);
+            if (!good) mine.sums.emplace_back(r, bytes_sum(copy.row, copy.len));
+        };
         if (!by_read) {
-            for (long r = a; r < b; r++) parse(r, t.row(r), t.row_ok(r));
+            for (long r = a; r < b; r++) from_mapping(r);
             return;
         }
         // Each chunk is read with the line end before its first row, which
@@ -552,7 +680,7 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
                 got += static_cast<size_t>(k);
             }
             if (failed) {
-                for (long r = c; r < c + n; r++) parse(r, t.row(r), t.row_ok(r));
+                for (long r = c; r < c + n; r++) from_mapping(r);
                 continue;
             }
             if (c > 0) {
@@ -570,17 +698,25 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
                 if (good) good = t.placed(c + j, row[-1], ends ? row[body] : '\n');
                 if (good) good = record_text_ok(row, body) && (!ends || row[body] == '\n');
                 parse(c + j, row, good);
+                // The bytes read, as the look digested them (the line end
+                // before the row too); a row not read whole is not known.
+                const long r = c + j;
+                const size_t at = static_cast<size_t>(r * rl);
+                const size_t whole = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
+                const size_t have = got > start ? std::min(static_cast<size_t>(rl), got - start) : 0;
+                if (have < whole) mine.note(r, 0, false);
+                else mine.note(r, r > 0 ? bytes_digest(row - 1, whole + 1) : bytes_digest(row, whole), true);
+                if (!good) mine.sums.emplace_back(r, bytes_sum(row, std::min(have, whole)));
             }
         }
     };
-    auto work = [&](long a, long b) {
+    auto work = [&](long part, long a, long b) {
         try {
-            work_part(a, b);
+            work_part(part, a, b);
         } catch (const std::bad_alloc &) {
             no_memory.store(true);
         }
     };
-    const long parts = std::max<long>(1, std::min<long>(usable_cpus(), 4));
     const long span = count - start, step = (span + parts - 1) / parts;
     std::vector<std::thread> helpers;
     // Room first: a vector that failed to grow would be left holding
@@ -589,15 +725,26 @@ bool index_parallel(DbIndex &x, const Table &t, long count)
     try {
         for (long p = 1; p < parts; p++) {
             long a = start + p * step, b = std::min(count, a + step);
-            if (a < b) helpers.emplace_back(work, a, b);
+            if (a < b) helpers.emplace_back(work, p, a, b);
         }
     } catch (const std::system_error &) {
         // No more threads: this one does the rest.
         for (long p = static_cast<long>(helpers.size()) + 1; p < parts; p++)
-            work(start + p * step, std::min(count, start + (p + 1) * step));
+            work(p, start + p * step, std::min(count, start + (p + 1) * step));
     }
-    work(start, std::min(count, start + step));
+    work(0, start, std::min(count, start + step));
     for (std::thread &h : helpers) h.join();
+    // The parts' findings, in the order of their rows.
+    if (!no_memory.load()) {
+        try {
+            for (Reading &f : found) {
+                rd.unsure.insert(rd.unsure.end(), f.unsure.begin(), f.unsure.end());
+                rd.sums.insert(rd.sums.end(), f.sums.begin(), f.sums.end());
+            }
+        } catch (const std::bad_alloc &) {
+            no_memory.store(true);
+        }
+    }
     if (no_memory.load()) {
         // The columns go back to the rows indexed before (shrinking frees
         // nothing it would need to allocate).
@@ -622,6 +769,24 @@ bool index_follow_rows(DbIndex &x, const Table &t)
     if (x.track_epoch == 0 ||
         !table_rows_changed_since(t, x.track_epoch, x.track_serial, x.indexed, &changed, &epoch, &serial))
         return false;
+    // Rows whose last read was not of the bytes the look took are read
+    // again with those that changed.
+    if (!x.unsure.empty()) {
+        std::vector<long> both;
+        both.reserve(changed.size() + x.unsure.size());
+        std::set_union(changed.begin(), changed.end(), x.unsure.begin(), x.unsure.end(), std::back_inserter(both));
+        while (!both.empty() && both.back() >= x.indexed) both.pop_back();
+        changed.swap(both);
+    }
+    if (changed.empty()) {
+        x.unsure.clear();
+        x.track_serial = serial;
+        return true;
+    }
+    if (tabdb_index_reads) tabdb_index_reads(false);
+    Reading rd;
+    RowRead copy;
+    rd.digests = look_digests(t, epoch);
     const size_t ne = std::min<size_t>(x.elems.size(), 64);
     bool keys_moved = false;
     for (long r : changed) {
@@ -631,7 +796,8 @@ bool index_follow_rows(DbIndex &x, const Table &t)
             hi_at[k] = x.hi[k].size();
             sid_at[k] = x.sid[k].size();
         }
-        const bool good = t.row_ok(r) && target_values(x, r);
+        const bool good = read_followed(x, t, r, copy, rd);
+        const uint64_t sum = good ? 0 : rd.sums.back().second;
         const size_t i = static_cast<size_t>(r);
         const bool was_good = x.ok[i] != 0;
         bool same = good == was_good;
@@ -669,21 +835,23 @@ bool index_follow_rows(DbIndex &x, const Table &t)
                 }
             } else {
                 x.unreadable.insert(at, r);
-                x.unreadable_sums.insert(x.unreadable_sums.begin() + static_cast<long>(j), row_sum(t, r));
+                x.unreadable_sums.insert(x.unreadable_sums.begin() + static_cast<long>(j), sum);
             }
         } else if (!good) {
-            // Still unreadable: the sum it is watched by is its bytes now.
+            // Still unreadable: the sum it is watched by is of its bytes as read.
             auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
             if (at != x.unreadable.end() && *at == r)
-                x.unreadable_sums[static_cast<size_t>(at - x.unreadable.begin())] = row_sum(t, r);
+                x.unreadable_sums[static_cast<size_t>(at - x.unreadable.begin())] = sum;
         }
         if (!same) keys_moved = true;
     }
+    x.unsure.swap(rd.unsure);
     if (keys_moved) {
         x.plans.clear();
         x.plans_epoch++;
     }
     x.track_serial = serial;
+    if (tabdb_index_reads) tabdb_index_reads(true);
     return true;
 }
 
@@ -730,6 +898,7 @@ long index_update(DbIndex &x, long count)
         x.ok.clear();
         x.unreadable.clear();
         x.unreadable_sums.clear();
+        x.unsure.clear();
         for (size_t k = 0; k < x.elems.size(); k++) {
             x.lo[k].clear();
             x.hi[k].clear();
@@ -761,14 +930,30 @@ long index_update(DbIndex &x, long count)
             }
         }
     }
+    // The rows of a followed table are read from copies of their bytes,
+    // checked against the digests of the look the index follows (as of
+    // its mark, taken above or by the last update).
+    Reading rd;
+    RowRead copy;
+    if (followed && count > from) {
+        if (tabdb_index_reads) tabdb_index_reads(false);
+        rd.digests = look_digests(*t, x.track_epoch);
+    }
     auto note_unreadable = [&]() {
+        if (followed && tabdb_index_reads) tabdb_index_reads(true);
+        size_t j = 0;
         for (long r = from; r < count; r++)
             if (!x.ok[static_cast<size_t>(r)]) {
+                // The sum of the bytes read (of the mapping now only if
+                // the reading did not take it).
+                while (j < rd.sums.size() && rd.sums[j].first < r) j++;
+                const bool read = j < rd.sums.size() && rd.sums[j].first == r;
                 x.unreadable.push_back(r);
-                x.unreadable_sums.push_back(t && !t->memory ? row_sum(*t, r) : 0);
+                x.unreadable_sums.push_back(read ? rd.sums[j].second : followed ? row_sum(*t, r) : 0);
             }
+        x.unsure.insert(x.unsure.end(), rd.unsure.begin(), rd.unsure.end());
     };
-    if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count)) {
+    if (base && count - x.indexed >= kParallelRows && index_parallel(x, *t, count, rd)) {
         x.indexed = count;
         note_unreadable();
         return std::min(from, count);
@@ -781,7 +966,7 @@ long index_update(DbIndex &x, long count)
             before_hi[k] = x.hi[k].size();
             before_sid[k] = x.sid[k].size();
         }
-        bool good = (!base || t->row_ok(r)) && target_values(x, r);
+        bool good = followed ? read_followed(x, *t, r, copy, rd) : (!base || t->row_ok(r)) && target_values(x, r);
         if (!good) {
             // Keep the columns aligned: a row that cannot be read gets
             // placeholders and is left out of every plan.
@@ -813,6 +998,7 @@ void index_truncate(DbIndex &x, long from)
         x.unreadable.pop_back();
         x.unreadable_sums.pop_back();
     }
+    while (!x.unsure.empty() && x.unsure.back() >= from) x.unsure.pop_back();
     for (size_t k = 0; k < x.elems.size(); k++) {
         if (x.lo[k].size() > n) x.lo[k].resize(n);
         if (x.hi[k].size() > n) x.hi[k].resize(n);
@@ -1244,7 +1430,11 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             if (base) const_cast<Table *>(base)->checked_ns.store(0, std::memory_order_relaxed);
             // A pause, growing, only from the third look on: a writer
             // writing a burst of rows is let finish it.
-            if (attempt >= 2) std::this_thread::sleep_for(std::chrono::microseconds(25L << std::min(attempt - 2, 5)));
+            if (attempt >= 2) {
+                const long us = 25L << std::min(attempt - 2, 5);
+                tabdb_search_paused_us.fetch_add(us, std::memory_order_relaxed);
+                std::this_thread::sleep_for(std::chrono::microseconds(us));
+            }
         }
         if (!locks.acquire(p.target.db, p.tables, refresh || attempt > 0, caller)) return false;
         if (together && !key_values(p, key_record, &kv, caller, true)) return false;
@@ -1266,10 +1456,14 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         const bool followed = !misplaced && !base->memory && x.track_epoch != 0;
         if (attempt == kAttempts - 1 && followed && from == had) {
             // This look followed on from the rows read before it, and
-            // compared them with the file: they answer.
+            // compared them with the file: they answer, when every row
+            // read again was read as a look found it (a row written
+            // between would be an answer of bytes no look confirmed).
             index_truncate(x, from);
-            x.unread_since_fork = false;
-            break;
+            if (x.unsure.empty()) {
+                x.unread_since_fork = false;
+                break;
+            }
         }
         if (!followed) index_truncate(x, from);
         ilock.unlock();
@@ -1437,6 +1631,7 @@ void index_drop_forked(DbIndex &x)
     new (&x.ok) decltype(x.ok)();
     new (&x.unreadable) decltype(x.unreadable)();
     new (&x.unreadable_sums) decltype(x.unreadable_sums)();
+    new (&x.unsure) decltype(x.unsure)();
     new (&x.plans) decltype(x.plans)();
     // Plans the caches point to are no longer the index's.
     x.plans_epoch++;

@@ -50,6 +50,16 @@ extern void (*tabdb_fork_prepared)();
  * test can write to the file right then. */
 extern void (*tabdb_index_read)();
 
+/* The microseconds searches paused for between their tries at indexing a
+ * table that kept changing, so that a test can tell how long a search let
+ * a writer finish without timing it. */
+extern std::atomic<long> tabdb_search_paused_us;
+
+/* Called, when set, by an index of a file table with false once it has the
+ * digests of the look it follows and before it reads rows, and with true
+ * once it read them, so that a test can write to the file in between. */
+extern void (*tabdb_index_reads)(bool done);
+
 /* When set, a forking thread that must note for the child what another
  * thread held finds no memory for it. */
 extern std::atomic<bool> tabdb_fork_short_of_memory;

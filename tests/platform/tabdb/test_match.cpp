@@ -1,9 +1,13 @@
 // Matching rows with db_find_matches: key lists, ranges, interval overlap,
 // the tables' own keys, and search caches that follow the tables.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "tabdb_fixture.h"
 #include "tabdb_testing.h"
@@ -1202,5 +1206,340 @@ TEST(TabdbMatch, SearchBesideAWriterWritingWhileItIndexes)
         EXPECT_EQ(r.matching(7), fresh.matching(7));
         if (!c.cut) EXPECT_EQ(r.matching(7), sevens(c.rows + w.calls));
         db_close(rw);
+    }
+}
+
+namespace {
+
+// Assoc row i of a large table of orid i % 7: one of a few hundred rows
+// made once (making each row apart takes seconds under a sanitizer).
+const std::string &many_row(long i)
+{
+    static std::vector<std::string> made;
+    if (made.empty())
+        for (long k = 0; k < 350; k++) made.push_back(assoc_row(k, k % 7));
+    return made[static_cast<size_t>(i % 350)];
+}
+
+// Another program writing one row over and back (A -> B -> A, in place,
+// the file's time put back as it was) while an index reads rows: B is
+// written once the index has the digests of the look it follows, and A
+// once it has read the rows.
+struct OverAndBack {
+    std::string path, a, b;
+    off_t at = 0;
+    int step = 0;
+};
+OverAndBack *g_over_and_back = nullptr;
+
+void write_over_and_back(bool done)
+{
+    OverAndBack &w = *g_over_and_back;
+    if (w.step >= 2 || (w.step == 1) != done) return;
+    struct stat st;
+    ASSERT_EQ(stat(w.path.c_str(), &st), 0);
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string &bytes = w.step++ == 0 ? w.b : w.a;
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at), static_cast<ssize_t>(bytes.size()));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    EXPECT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+} // namespace
+
+// A row written over and straight back between the look an index follows
+// and its reading of the row: the index read the bytes in between, which
+// the look's digests do not hold, and reads the row again at the next
+// search (it kept them until the row changed next: the look after finds
+// the row as its digest). At the first index of a few rows and of many
+// (read by several threads), at a row the index follows after it changed,
+// and at a row appended since the last search.
+TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
+{
+    enum When { kFirst, kChanged, kAppended };
+    const struct {
+        const char *name;
+        long rows;
+        When when;
+        bool by_line_ends; // the first line a byte short: rows found by their line ends
+    } cases[] = {
+        {"first index", 300, kFirst, false},
+        {"first index of many rows", 70000, kFirst, false},
+        {"first index of many rows found by their line ends", 70000, kFirst, true},
+        {"a row followed after it changed", 300, kChanged, false},
+        {"a row appended", 300, kAppended, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("/dev/shm");
+        // The row written over and back (orid 3 as A, 5 as B); appended,
+        // it is the last row, added after a first search.
+        const long row = c.when == kAppended ? c.rows : c.rows - 100;
+        std::vector<std::string> rows;
+        for (long i = 0; i < c.rows; i++) rows.push_back(i == row && c.when == kFirst ? assoc_row(i, 3) : many_row(i));
+        const std::string path = dir.file("db.assoc");
+        std::string text = lines_of(rows);
+        if (c.by_line_ends) text.erase(50, 1);
+        AssocDb o(dir, text, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        OverAndBack w;
+        w.path = path;
+        w.a = assoc_row(row, 3);
+        w.b = assoc_row(row, 5);
+        w.at = static_cast<off_t>(row * static_cast<long>(w.a.size() + 1)) - (c.by_line_ends ? 1 : 0);
+        if (c.by_line_ends) {
+            // A row read after the short line finds it out of its place;
+            // the next look finds the rows by their line ends.
+            DbCursor r1 = o.a;
+            r1.record = 1;
+            long arid = 0;
+            db_get_values(r1, nullptr, "arid", &arid, nullptr);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+            ASSERT_EQ(count, c.rows);
+            take_queue();
+        }
+        if (c.when != kFirst) {
+            EXPECT_FALSE(o.matching(3).empty());
+            if (c.when == kChanged) rows[static_cast<size_t>(row)] = w.a;
+            else rows.push_back(w.a);
+            overwrite_in_place(path, lines_of(rows), 1);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        }
+        g_over_and_back = &w;
+        tabdb_index_reads = write_over_and_back;
+        const std::vector<long> during = o.matching(3);
+        tabdb_index_reads = nullptr;
+        g_over_and_back = nullptr;
+        ASSERT_EQ(w.step, 2) << "the index read no rows";
+        std::vector<long> threes, without;
+        for (long i = 0; i < static_cast<long>(rows.size()); i++)
+            if (i == row || i % 7 == 3) {
+                threes.push_back(i);
+                if (i != row) without.push_back(i);
+            }
+        // Whether the row as it was in between is answered is the search's
+        // own business; nothing else moved.
+        EXPECT_TRUE(during == threes || during == without);
+        // Written no more: the row is found, as a fresh open finds it, and
+        // stays found (every key of the few rows looked up as a fresh open
+        // does: many take long under a sanitizer).
+        EXPECT_EQ(o.matching(3), threes);
+        if (c.rows < 1000) ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+        EXPECT_EQ(o.matching(3), threes);
+    }
+}
+
+namespace {
+
+// A pause between the look an index follows and its reading of rows: the
+// window another program's writes fall into.
+void pause_before_reading(bool done)
+{
+    if (!done) std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+
+} // namespace
+
+// A thread writing rows over and back (orid 3 to 5 and back, in place)
+// without pause while opens index the table and search it again: once the
+// writing stopped, each open finds what a fresh open finds. Searches
+// during the writing may answer either bytes of a row, or fail saying so.
+TEST(TabdbMatch, OpensIndexingBesideRowsWrittenOverAndBackEndAsAFreshOpen)
+{
+    TempDir dir("/dev/shm");
+    const long n = 3000;
+    std::vector<std::string> rows;
+    const long flipped[] = {3, 1500, 2997};
+    for (long i = 0; i < n; i++) rows.push_back(std::count(std::begin(flipped), std::end(flipped), i) ? assoc_row(i, 3) : many_row(i));
+    const std::string path = dir.file("db.assoc");
+    write_file(path, lines_of(rows));
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    const size_t rl = rows[0].size() + 1;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        Draws next{5};
+        while (!stop.load()) {
+            const long r = flipped[next(3)];
+            const std::string a = assoc_row(r, 3), b = assoc_row(r, 5);
+            EXPECT_EQ(pwrite(fd, b.data(), b.size(), static_cast<off_t>(static_cast<size_t>(r) * rl)), static_cast<ssize_t>(b.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(next(100)));
+            EXPECT_EQ(pwrite(fd, a.data(), a.size(), static_cast<off_t>(static_cast<size_t>(r) * rl)), static_cast<ssize_t>(a.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(next(100)));
+        }
+        close(fd);
+    });
+    std::vector<std::unique_ptr<AssocDb>> opens;
+    tabdb_index_reads = pause_before_reading;
+    for (int k = 0; k < 12; k++) {
+        opens.push_back(std::make_unique<AssocDb>(dir, "r"));
+        ASSERT_TRUE(opens.back()->opened) << take_queue();
+        for (auto &o : opens) o->matching(3);
+    }
+    tabdb_index_reads = nullptr;
+    stop.store(true);
+    writer.join();
+    take_queue();
+    std::vector<long> threes;
+    for (long i = 0; i < n; i++)
+        if (i % 7 == 3 || std::count(std::begin(flipped), std::end(flipped), i)) threes.push_back(i);
+    for (size_t k = 0; k < opens.size(); k++) {
+        SCOPED_TRACE("open " + std::to_string(k));
+        EXPECT_EQ(opens[k]->matching(3), threes);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, *opens[k], false, true));
+    }
+}
+
+namespace {
+
+// Another program's writes in a search's window, raw (no sync: well within
+// the moment a look stands for later ones): a row appended once, after the
+// index read the rows; or a row written over (orid 3 and 5 in turn) every
+// time the index has a look's digests and has not read the rows yet.
+struct RawWriter {
+    std::string path, row, threes, fives; // made before: the hook runs with the table held
+    off_t at = 0;
+    long calls = 0;
+};
+RawWriter *g_raw_writer = nullptr;
+
+void append_once()
+{
+    RawWriter &w = *g_raw_writer;
+    if (w.calls++ > 0) return;
+    const int fd = open(w.path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, w.row.data(), w.row.size()), static_cast<ssize_t>(w.row.size()));
+    close(fd);
+}
+
+void write_over_every_time(bool done)
+{
+    RawWriter &w = *g_raw_writer;
+    if (done) return;
+    const std::string &bytes = w.calls++ % 2 ? w.threes : w.fives, &more = w.row;
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at * static_cast<off_t>(bytes.size() + 1)), static_cast<ssize_t>(bytes.size()));
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(pwrite(fd, more.data(), more.size(), st.st_size), static_cast<ssize_t>(more.size()));
+    close(fd);
+}
+
+} // namespace
+
+// A search's retry looks at the file though a look a moment ago would
+// stand for it: a row appended to a file of whole pages shows no byte past
+// the end known (the look finds it). A writer writing once in the window
+// is answered at the first retry, with no pause.
+TEST(TabdbMatch, ARetryAfterOneWriteLooksAtTheFileAtOnce)
+{
+    const long rl = static_cast<long>(assoc_row(1, 7).size()) + 1;
+    long rows = 1;
+    while (rows * rl % 4096 != 0) rows++;
+    TempDir dir;
+    std::string text;
+    for (long i = 0; i < rows; i++) text += assoc_row(i, i % 50) + "\n";
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    RawWriter w;
+    w.path = dir.file("db.assoc");
+    w.row = assoc_row(rows, 7) + "\n";
+    g_raw_writer = &w;
+    tabdb_index_read = append_once;
+    const long paused = tabdb_search_paused_us.load();
+    const std::vector<long> got = o.matching(7);
+    tabdb_index_read = nullptr;
+    g_raw_writer = nullptr;
+    ASSERT_EQ(w.calls, 2) << "the retry read no row";
+    EXPECT_EQ(tabdb_search_paused_us.load(), paused);
+    std::vector<long> sevens;
+    for (long i = 7; i < rows; i += 50) sevens.push_back(i);
+    sevens.push_back(rows);
+    EXPECT_EQ(got, sevens) << take_queue();
+}
+
+// A row written over, and a row appended, every time a search's index has
+// the digests of a look and has not read the rows yet: no try reads the
+// row as a look found it, and the last one fails, saying so, rather than
+// answer what it read (it answered the row as it read it), after pauses that let a writer finish
+// a burst (a few milliseconds in all, not more). Written no more, the
+// next search answers as a fresh open.
+TEST(TabdbMatch, ASearchWhoseEveryTryReadsARowWrittenMeanwhileFailsSayingSo)
+{
+    TempDir dir;
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    const std::string path = dir.file("db.assoc");
+    AssocDb o(dir, lines_of(rows), "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    ASSERT_FALSE(o.matching(3).empty());
+    RawWriter w;
+    w.path = path;
+    w.at = 200;
+    w.threes = assoc_row(200, 3);
+    w.fives = assoc_row(200, 5);
+    w.row = assoc_row(1000, 9) + "\n";
+    rows[200] = assoc_row(200, 3);
+    rows.push_back(assoc_row(300, 3));
+    overwrite_in_place(path, lines_of(rows), 1);
+    long count = 0;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    g_raw_writer = &w;
+    tabdb_index_reads = write_over_every_time;
+    take_queue();
+    const long paused = tabdb_search_paused_us.load();
+    const std::vector<long> got = o.matching(3);
+    tabdb_index_reads = nullptr;
+    g_raw_writer = nullptr;
+    const long pauses = tabdb_search_paused_us.load() - paused;
+    EXPECT_EQ(got, std::vector<long>{-100});
+    EXPECT_NE(take_queue().find("table assoc kept changing while it was indexed"), std::string::npos);
+    EXPECT_GE(w.calls, 8);
+    EXPECT_GT(pauses, 0);
+    EXPECT_LE(pauses, 25L * (1 + 2 + 4 + 8 + 16 + 32));
+    ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+}
+
+// A row the index found unreadable, mended (at the same size and time)
+// right after the index read it: the index watches it by a sum of the
+// bytes it read, not of the row a moment later, so the next search after
+// a look finds it (it stayed out).
+TEST(TabdbMatch, ARowMendedJustAfterTheIndexReadItUnreadableComesBack)
+{
+    for (long rows : {300L, 70000L}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        TempDir dir("/dev/shm");
+        const long row = rows - 100;
+        std::string text;
+        for (long i = 0; i < rows; i++) text += many_row(i) + "\n";
+        const size_t rl = assoc_row(0, 0).size() + 1;
+        OverAndBack w;
+        w.path = dir.file("db.assoc");
+        w.a = many_row(row);
+        w.at = static_cast<off_t>(static_cast<size_t>(row) * rl);
+        text[static_cast<size_t>(w.at) + 2] = '\0';
+        AssocDb o(dir, text, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        // Mended once the rows are read (the first write is skipped).
+        w.step = 1;
+        g_over_and_back = &w;
+        tabdb_index_reads = write_over_and_back;
+        o.matching(row % 7);
+        tabdb_index_reads = nullptr;
+        g_over_and_back = nullptr;
+        ASSERT_EQ(w.step, 2);
+        take_queue();
+        long count = 0;
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        const std::vector<long> got = o.matching(row % 7);
+        EXPECT_TRUE(std::count(got.begin(), got.end(), row)) << take_queue();
+        EXPECT_EQ(unreadable(o.cache), std::vector<long>{});
     }
 }
