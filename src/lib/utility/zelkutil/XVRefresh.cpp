@@ -1187,6 +1187,7 @@ int XVServer::refreshEventsPass(int force)
         detections.clear();
         expanded_events.clear();
         vars.untimed.clear();
+        vars.unknown.clear();
         report.events_changed = 0;
         report.detections_changed = 0;
         report.last_modified_event_changed = 0;
@@ -2008,6 +2009,7 @@ int XVServer::refreshEventsPass(int force)
                             bad.row, bad.table->name.c_str(), bad.event_row, why.c_str());
         }
         sayUntimed("XVServer::refreshEvents");
+        sayUnknownValues("XVServer::refreshEvents");
         vars.reset_pending = 0;
         // The rows behind the events this refresh keeps, for the next one.
         std::shared_ptr<XVKnownRows> known;
