@@ -1760,7 +1760,20 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
     DbCursor &oc = vars.origin_table.dbtable;
     oc.record = origin->recno_origin;
     ItemList *list = nullptr;
-    if (!find_matches(oc, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) return 10;
+    if (!find_matches(oc, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) {
+        // An origin time that is no number is read as the null (see
+        // readOriginRow): the look-up is made with the row as the origin
+        // holds it, as read, not with the table's.
+        char text[XV_ORIGIN_ROW];
+        if (db_get_record(oc, text, sizeof text) == DB_INVALID || strcmp(text, origin->record_origin) == 0) {
+            drop_own(serial);
+            return 10;
+        }
+        DbCursor held = db_locate(vars.origin_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+        db_put_record(held, origin->record_origin);
+        if (!find_matches(held, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) return 10;
+        drop_own(serial);
+    }
     long n = list_count(list);
     if (n == 0) {
         list_free(list, NULL);

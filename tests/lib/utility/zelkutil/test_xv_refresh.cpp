@@ -663,6 +663,95 @@ TEST(XVRefreshFaults, AnOriginWithNoPlaceStaysWithItsEvent)
         }
 }
 
+// Writes text, right-aligned, over a field of a row of a table file, as
+// a writer that put a number that is none there would.
+void spoil_field(const std::string &db, const char *table, long row, const char *field, const char *text)
+{
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r", &d), 0);
+    DbCursor f = db_locate(d, NULL, table, field, NULL);
+    long offset = -1, width = 0, length = 0;
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_OFFSET, &offset), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_WIDTH, &width), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_RECORD_SIZE, &length), 0);
+    db_close(d);
+    ASSERT_LE(strlen(text), (size_t)width);
+    const std::string cell = std::string((size_t)width - strlen(text), ' ') + text;
+    int fd = open((db + "." + table).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, cell.data(), cell.size(), (off_t)(row * length + offset)), (ssize_t)cell.size());
+    close(fd);
+}
+
+// The shape of a catalogue read whole: per event its origins, and per
+// origin its magnitudes, error row, moment tensors, associations and
+// their arrivals.
+std::string catalogue_shape(const Table<XVEvent> &events)
+{
+    std::string shape;
+    for (const XVEvent &e : events) {
+        shape += "event " + std::to_string(e.evid) + " pref " + std::to_string(e.pref_origin) + ":";
+        for (const XVOrigin &o : e.origins) {
+            shape += " origin " + std::to_string(o.orid) + " m" + std::to_string(o.magnitudes.size()) + " e" +
+                     std::to_string(o.recno_origerr) + " t" + std::to_string(o.moments.size()) + " a";
+            for (const XVAssociation &a : o.associations)
+                shape += std::to_string(a.recno_assoc) + "/" + std::to_string(a.recno_arrival) + ",";
+        }
+        shape += "\n";
+    }
+    return shape;
+}
+
+// A value that is no number (nan, inf, past the largest double) in any row
+// an event is made of is unknown, read as the field's null: the row stays,
+// and so does its event, with everything else it had. A word there is
+// still a bad row (a torn or foreign file), as before.
+TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
+{
+    struct Case {
+        const char *table, *field, *text;
+    };
+    const Case cases[] = {{"origin", "depth", "nan"},     {"origin", "time", "inf"},
+                          {"origin", "lddate", "-nan"},   {"origin", "mb", "1e999"},
+                          {"netmag", "magnitude", "nan"}, {"origerr", "smajax", "inf"},
+                          {"mt", "tmrr", "nan"},          {"assoc", "delta", "nan"},
+                          {"arrival", "time", "nan"},     {"arrival", "deltim", "-inf"}};
+    // Twelve events: the tenth origin has a moment tensor.
+    std::string clean_shape;
+    {
+        SmallCatalogue cat(12, 4, 1);
+        XVServer xv(cat.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(xv, events, true), 0);
+        clean_shape = catalogue_shape(events);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.field + " " + c.text);
+        SmallCatalogue cat(12, 4, 1);
+        spoil_field(cat.db, c.table, 0, c.field, c.text);
+        take_queue();
+        ReportCapture reports;
+        XVServer xv(cat.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(xv, events, true), 0) << take_queue();
+        EXPECT_EQ(catalogue_shape(events), clean_shape);
+        // What the refresh reads (events and their origins) is said once.
+        if (strcmp(c.table, "assoc") != 0 && strcmp(c.table, "arrival") != 0) {
+            EXPECT_EQ(xv.vars.events.size(), 12u);
+            const std::string said = reports.take();
+            EXPECT_EQ(occurrences(said, std::string("row 0 of table ") + c.table), 1u) << said;
+            EXPECT_EQ(occurrences(said, std::string("field ") + c.field + ".\n"), 1u) << said;
+        }
+    }
+    // A word is no number written: the row is bad, its event passed over.
+    SmallCatalogue cat(12, 4, 1);
+    spoil_field(cat.db, "origin", 0, "depth", "deep");
+    ReportCapture reports;
+    XVServer xv(cat.db, 0, -1, -1);
+    EXPECT_EQ(xv.vars.events.size(), 11u);
+    take_queue();
+}
+
 // A last event row that does not read may be in the middle of being
 // written: it is passed over without a word and read as usual once it is
 // complete.
