@@ -709,13 +709,17 @@ std::string catalogue_shape(const Table<XVEvent> &events)
 TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
 {
     struct Case {
-        const char *table, *field, *text;
+        const char *table;
+        long row;
+        const char *field, *text;
     };
-    const Case cases[] = {{"origin", "depth", "nan"},     {"origin", "time", "inf"},
-                          {"origin", "lddate", "-nan"},   {"origin", "mb", "1e999"},
-                          {"netmag", "magnitude", "nan"}, {"origerr", "smajax", "inf"},
-                          {"mt", "tmrr", "nan"},          {"assoc", "delta", "nan"},
-                          {"arrival", "time", "nan"},     {"arrival", "deltim", "-inf"}};
+    // Rows of different events where a table has several; the refresh reads
+    // all but the associations and arrivals (read by expansions).
+    const Case cases[] = {{"origin", 0, "depth", "nan"},     {"origin", 1, "time", "inf"},
+                          {"origin", 2, "lddate", "-nan"},   {"origin", 3, "mb", "1e999"},
+                          {"netmag", 0, "magnitude", "nan"}, {"origerr", 0, "smajax", "inf"},
+                          {"mt", 0, "tmrr", "nan"},          {"assoc", 0, "delta", "nan"},
+                          {"arrival", 0, "time", "nan"},     {"arrival", 1, "deltim", "-inf"}};
     // Twelve events: the tenth origin has a moment tensor.
     std::string clean_shape;
     {
@@ -725,30 +729,27 @@ TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
         ASSERT_EQ(read_all_events(xv, events, true), 0);
         clean_shape = catalogue_shape(events);
     }
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.table) + "." + c.field + " " + c.text);
+    {
         SmallCatalogue cat(12, 4, 1);
-        spoil_field(cat.db, c.table, 0, c.field, c.text);
+        for (const Case &c : cases) spoil_field(cat.db, c.table, c.row, c.field, c.text);
         take_queue();
         ReportCapture reports;
         XVServer xv(cat.db, 0, -1, -1);
+        EXPECT_EQ(xv.vars.events.size(), 12u);
         Table<XVEvent> events;
         ASSERT_EQ(read_all_events(xv, events, true), 0) << take_queue();
         EXPECT_EQ(catalogue_shape(events), clean_shape);
-        // What the refresh reads (events and their origins) is said once.
-        if (strcmp(c.table, "assoc") != 0 && strcmp(c.table, "arrival") != 0) {
-            EXPECT_EQ(xv.vars.events.size(), 12u);
-            const std::string said = reports.take();
-            EXPECT_EQ(occurrences(said, std::string("row 0 of table ") + c.table), 1u) << said;
-            EXPECT_EQ(occurrences(said, std::string("field ") + c.field + ".\n"), 1u) << said;
-        }
+        const std::string said = reports.take();
+        EXPECT_EQ(occurrences(said, "XVServer::refreshEvents: 7 rows hold a value that is no number"), 1u) << said;
+        EXPECT_EQ(occurrences(said, "The first: row 0 of table origin (origin 1), field depth.\n"), 1u) << said;
+        EXPECT_EQ(occurrences(said, "XVServer::"), 1u) << said;
     }
     // A word is no number written: the row is bad, its event passed over.
-    SmallCatalogue cat(12, 4, 1);
+    SmallCatalogue cat(4, 4, 1);
     spoil_field(cat.db, "origin", 0, "depth", "deep");
     ReportCapture reports;
     XVServer xv(cat.db, 0, -1, -1);
-    EXPECT_EQ(xv.vars.events.size(), 11u);
+    EXPECT_EQ(xv.vars.events.size(), 3u);
     take_queue();
 }
 
