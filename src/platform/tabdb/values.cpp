@@ -849,14 +849,15 @@ bool row_holds_values(const Table &t, long record, const std::string &text, cons
 {
     const size_t zero = text.find('\0');
     if (zero != std::string::npos) {
-        err(0, "%s: row %ld of table %s holds a zero byte (character %zu)\n", caller, record, t.def->name.c_str(), zero + 1);
+        if (caller) err(0, "%s: row %ld of table %s holds a zero byte (character %zu)\n", caller, record, t.def->name.c_str(), zero + 1);
         return false;
     }
     for (size_t i = 0; i < t.def->fields.size(); i++) {
         const FieldDef &f = t.def->fields[i];
         if (f.offset > 0 && text[static_cast<size_t>(f.offset) - 1] != ' ') {
-            err(0, "%s: row %ld of table %s: no blank before field %s\n", caller, record, t.def->name.c_str(),
-                f.name.c_str());
+            if (caller)
+                err(0, "%s: row %ld of table %s: no blank before field %s\n", caller, record, t.def->name.c_str(),
+                    f.name.c_str());
             return false;
         }
         if (f.type == F_STRING) continue;
@@ -922,8 +923,15 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
         if (!p) return static_cast<int>(DB_INVALID);
         break;
     }
-    if (mended && rec >= 0 && text.find('\0') == std::string::npos) mend_numbers(t, rec, text, mended);
-    if (checked && rec >= 0 && !row_holds_values(t, rec, text, me)) return static_cast<int>(DB_INVALID);
+    if (checked && rec >= 0) {
+        // A row is mended only once found faulty: a sound one is checked once.
+        bool sound = row_holds_values(t, rec, text, mended ? nullptr : me);
+        if (!sound && mended) {
+            if (text.find('\0') == std::string::npos) mend_numbers(t, rec, text, mended);
+            sound = row_holds_values(t, rec, text, me);
+        }
+        if (!sound) return static_cast<int>(DB_INVALID);
+    }
     size_t offset = 0;
     if (c.field >= 0 && !tg.rel.is_view()) {
         if (c.field >= static_cast<long>(t.def->fields.size())) {

@@ -2414,6 +2414,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         copy = vars.events[(size_t)index];
         vars.failed_table = nullptr;
         vars.untimed.clear();
+        vars.unknown.clear();
         passed.clear();
         vars.passed_log = &passed;
         r = refreshAssociations(&copy, vars.process_detections);
@@ -2446,7 +2447,9 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     }
     vars.passed_log = nullptr;
     if (r == 0) sayUntimed("XVServer::getExpandedEvent");
+    if (r == 0) sayUnknownValues("XVServer::getExpandedEvent");
     vars.untimed.clear();
+    vars.unknown.clear();
     if (r == 0 && !passed.empty()) watch_rows(vars, passed);
     const unsigned long read_number = ++vars.reads_numbered;
     pthread_mutex_unlock(&vars.dblock);
