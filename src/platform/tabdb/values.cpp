@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tabdb_internal.h"
+#include "tabdb_mend.h"
 #include "thread_slot.h"
 
 namespace tabdb {
@@ -848,14 +849,15 @@ bool row_holds_values(const Table &t, long record, const std::string &text, cons
 {
     const size_t zero = text.find('\0');
     if (zero != std::string::npos) {
-        err(0, "%s: row %ld of table %s holds a zero byte (character %zu)\n", caller, record, t.def->name.c_str(), zero + 1);
+        if (caller) err(0, "%s: row %ld of table %s holds a zero byte (character %zu)\n", caller, record, t.def->name.c_str(), zero + 1);
         return false;
     }
     for (size_t i = 0; i < t.def->fields.size(); i++) {
         const FieldDef &f = t.def->fields[i];
         if (f.offset > 0 && text[static_cast<size_t>(f.offset) - 1] != ' ') {
-            err(0, "%s: row %ld of table %s: no blank before field %s\n", caller, record, t.def->name.c_str(),
-                f.name.c_str());
+            if (caller)
+                err(0, "%s: row %ld of table %s: no blank before field %s\n", caller, record, t.def->name.c_str(),
+                    f.name.c_str());
             return false;
         }
         if (f.type == F_STRING) continue;
@@ -868,7 +870,34 @@ bool row_holds_values(const Table &t, long record, const std::string &text, cons
     return true;
 }
 
-int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *me)
+// Puts every real or time cell of text that is written as a number but is
+// none (nan, inf, a number past the largest double) to the field's null
+// value: the value is unknown. Other text that is no number (a word, a
+// torn row) is left as a fault of the row. The names of the fields so put,
+// separated by blanks, are appended to *names.
+void mend_numbers(const Table &t, long record, std::string &text, std::string *names)
+{
+    for (const FieldDef &f : t.def->fields) {
+        if (f.type != F_REAL && f.type != F_TIME) continue;
+        if (static_cast<size_t>(f.offset + f.width) > text.size()) continue;
+        double d;
+        bool null;
+        const char *cell = text.data() + f.offset;
+        if (quick_number(t, record, f, cell, &d, &null)) continue;
+        const char *p = cell, *end = cell + f.width;
+        while (p < end && (*p == ' ' || *p == '\t')) p++;
+        while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
+        if (p < end && *p == '+') p++;
+        auto r = std::from_chars(p, end, d);
+        if (r.ptr != end || p == end || (r.ec == std::errc() && std::isfinite(d))) continue;
+        if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) continue;
+        text.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.width), f.null_text);
+        if (!names->empty()) *names += ' ';
+        *names += f.name;
+    }
+}
+
+int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *me, std::string *mended = nullptr)
 {
     Target tg;
     if (!target_of(c, &tg, me)) return static_cast<int>(DB_INVALID);
@@ -894,7 +923,15 @@ int get_record(DbCursor c, char *buffer, size_t size, bool checked, const char *
         if (!p) return static_cast<int>(DB_INVALID);
         break;
     }
-    if (checked && rec >= 0 && !row_holds_values(t, rec, text, me)) return static_cast<int>(DB_INVALID);
+    if (checked && rec >= 0) {
+        // A row is mended only once found faulty: a sound one is checked once.
+        bool sound = row_holds_values(t, rec, text, mended ? nullptr : me);
+        if (!sound && mended) {
+            if (text.find('\0') == std::string::npos) mend_numbers(t, rec, text, mended);
+            sound = row_holds_values(t, rec, text, me);
+        }
+        if (!sound) return static_cast<int>(DB_INVALID);
+    }
     size_t offset = 0;
     if (c.field >= 0 && !tg.rel.is_view()) {
         if (c.field >= static_cast<long>(t.def->fields.size())) {
@@ -1435,3 +1472,12 @@ try {
 }
 
 } // extern "C"
+
+int db_get_mended_record(DbCursor c, char *buffer, size_t size, std::string *mended)
+try {
+    mended->clear();
+    return get_record(c, buffer, size, true, "db_get_mended_record", mended);
+} catch (const std::bad_alloc &) {
+    log_message(1, "db_get_mended_record: out of memory.\n");
+    return static_cast<int>(DB_INVALID);
+}

@@ -5,6 +5,7 @@
 #include "XV.h"
 #include "XVIncremental_internal.h"
 #include "XVPlace.h"
+#include "tabdb_mend.h"
 #include "thread_slot.h"
 #include "XV_testing.h"
 
@@ -102,6 +103,28 @@ bool failed_row(XVVars &v, const XVTable &table, long record)
     v.failed_table = &table;
     v.failed_record = record;
     return false;
+}
+
+// The row under the cursor into buf (size bytes), a real or time field
+// that holds no number read as its null value (the value is unknown; the
+// row is kept, and noted to be said, see XVVars::unknown, with the orid of
+// the origin it belongs to). *values is what to read the row's values
+// from: the row itself, or the table's scratch record holding the text as
+// read. False for a fault of another kind (said in the queue).
+bool read_mended(XVVars &v, const XVTable &table, DbCursor row, char *buf, size_t size, long orid,
+                 DbCursor *values)
+{
+    std::string fields;
+    *values = row;
+    if (db_get_mended_record(row, buf, size, &fields) == DB_INVALID) return false;
+    if (fields.empty()) return true;
+    std::string raw(size, '\0');
+    if (db_get_record(row, &raw[0], size) == DB_INVALID) return false;
+    raw.resize(strlen(raw.c_str()));
+    *values = db_locate(row, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    db_put_record(*values, buf);
+    v.unknown.push_back(XVVars::UnknownValues{&table, row.record, orid, std::hash<std::string>()(raw), fields});
+    return true;
 }
 
 long list_recno(ItemList *list, long i)
@@ -522,6 +545,7 @@ int XVServer::reset()
     vars.passed_rows.clear();
     vars.watched_rows.clear();
     vars.untimed_said.clear();
+    vars.unknown_said.clear();
     if (vars.dbname.empty()) return 0;
     DbCursor db;
     if (db_open(vars.dbname.c_str(), "r", &db) == DB_INVALID) {
@@ -943,9 +967,21 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
         if (row.previous) {
             row.lddate = row.previous->lddate_origin;
         } else if (db_get_values(oc, NULL, "lddate", &row.lddate, (char *)NULL) < 0) {
-            failed_row(vars, vars.origin_table, oc.record);
-            vars.ret = 10;
-            break;
+            // A load date that is no number is unknown (the null), as the
+            // origin's reader reads it.
+            const long unread = log_queue_serial();
+            char text[XV_ORIGIN_ROW];
+            std::string unknown;
+            const bool read = readOriginRow(row.record, text, &unknown) && !unknown.empty() &&
+                              db_get_values(db_locate(oc, NULL, NULL, NULL, DB_SCRATCH_NAME), NULL, "lddate",
+                                            &row.lddate, (char *)NULL) == 0;
+            oc.record = row.record;
+            if (!read) {
+                failed_row(vars, vars.origin_table, oc.record);
+                vars.ret = 10;
+                break;
+            }
+            log_clear_own_since(unread);
         }
         order_keys.emplace_back(row.lddate, i);
     }
@@ -1008,6 +1044,71 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
     return 0;
 }
 
+bool XVServer::readOriginRow(long record, char *text, std::string *fields)
+{
+    DbCursor oc = vars.origin_table.dbtable;
+    oc.record = record;
+    if (db_get_mended_record(oc, text, XV_ORIGIN_ROW, fields) == DB_INVALID) return false;
+    // Most rows are whole and placed: read where they are.
+    if (fields->empty() && xv_place_fault(oc).empty()) return true;
+    DbCursor sc = db_locate(vars.origin_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    db_put_record(sc, text);
+    // A latitude or longitude that is no place on the Earth is as unknown
+    // as the null value, and read as it: the origin has no place, however
+    // far off the number was. The null record's own text goes in, so that
+    // the row reads as one written with the null.
+    const long serial = log_queue_serial();
+    double lat = 0.0, lon = 0.0;
+    bool moved = false;
+    if (db_get_values(sc, NULL, "lat", &lat, "lon", &lon, (char *)NULL) == 0) {
+        const bool off[2] = {!xv_on_earth(lat, 0.0) && lat != xv_null_number(sc, "lat"),
+                             !xv_on_earth(0.0, lon) && lon != xv_null_number(sc, "lon")};
+        const char *names[2] = {"lat", "lon"};
+        const std::string &null_row = vars.origin_table.record_null;
+        for (int k = 0; k < 2; k++) {
+            if (!off[k]) continue;
+            DbCursor f = db_locate(vars.origin_table.dbtable, NULL, NULL, names[k], NULL);
+            long offset = -1, width = 0;
+            if (db_get_property(f, DB_PROP_FIELD_OFFSET, &offset) < 0 ||
+                db_get_property(f, DB_PROP_FIELD_WIDTH, &width) < 0 || offset < 0 ||
+                (size_t)(offset + width) > null_row.size() || (size_t)(offset + width) >= XV_ORIGIN_ROW ||
+                (size_t)(offset + width) > strlen(text))
+                continue;
+            memcpy(text + offset, null_row.data() + offset, (size_t)width);
+            if (!fields->empty()) *fields += ' ';
+            *fields += names[k];
+            moved = true;
+        }
+    }
+    log_clear_own_since(serial);
+    if (moved) db_put_record(sc, text);
+    // A place refused that could not be put to the null stays a bad row.
+    return !fields->empty() && xv_place_fault(sc).empty();
+}
+
+void XVServer::sayUnknownValues(const char *who)
+{
+    long rows = 0;
+    const XVVars::UnknownValues *first = nullptr;
+    for (const XVVars::UnknownValues &u : vars.unknown) {
+        const auto key = std::make_pair(u.table, u.row);
+        auto said = vars.unknown_said.find(key);
+        if (said != vars.unknown_said.end() && said->second == u.digest) continue;
+        vars.unknown_said[key] = u.digest;
+        rows++;
+        if (first == nullptr) first = &u;
+    }
+    if (first != nullptr)
+        zu_complain(0,
+                    "%s: %ld row%s hold%s a value that is no number (or no place on the Earth), read as "
+                    "unknown (the null value); %s kept with %s event%s, an origin without a place where "
+                    "its place is unknown. The first: row %ld of table %s (origin %ld), field%s %s.\n",
+                    who, rows, rows == 1 ? "" : "s", rows == 1 ? "s" : "", rows == 1 ? "it is" : "they are",
+                    rows == 1 ? "its" : "their", rows == 1 ? "" : "s", first->row, first->table->name.c_str(),
+                    first->orid, first->fields.find(' ') == std::string::npos ? "" : "s", first->fields.c_str());
+    vars.unknown.clear();
+}
+
 int XVServer::refreshOrigin(long dborigin_record, XVOrigin *origin)
 {
     long serial = log_queue_serial();
@@ -1045,15 +1146,28 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         if (parsed) return true;
         // A text no earlier reading accepted is checked whole: a field that
         // holds no value of its type makes the row a bad one.
+        // A number that is none, or a place that is none on the Earth, is
+        // read as unknown: the row keeps its origin (see readOriginRow).
         char checked[XV_ORIGIN_ROW];
-        if (db_get_checked_record(oc, checked, sizeof checked) == DB_INVALID ||
-            db_get_values(oc, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
-                          "mb", &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate",
-                          &lddate, (char *)NULL) < 0 ||
-            !xv_place_fault(oc).empty()) {
+        std::string unknown;
+        const long record = oc.record;
+        bool read = readOriginRow(record, checked, &unknown);
+        DbCursor values = oc;
+        if (read && !unknown.empty()) values = db_locate(oc, NULL, NULL, NULL, DB_SCRATCH_NAME);
+        if (!read || db_get_values(values, NULL, "time", &time, "orid", &orid, "evid", &evid, "mbid", &mbid,
+                                   "mb", &mb, "msid", &msid, "ms", &ms, "mlid", &mlid, "ml", &ml, "lddate",
+                                   &lddate, (char *)NULL) < 0) {
+            oc.record = record;
             failed_row(vars, vars.origin_table, oc.record);
             drop_own(serial);
             return false;
+        }
+        oc.record = record;
+        if (!unknown.empty()) {
+            // The origin holds the row as read, with the null in place.
+            copy_text(origin->record_origin, sizeof origin->record_origin, checked);
+            vars.unknown.push_back(XVVars::UnknownValues{&vars.origin_table, record, orid,
+                                                         std::hash<std::string>()(std::string(row)), unknown});
         }
         parsed = true;
         return true;
@@ -1086,8 +1200,9 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
     if (list_count(list) == 1) {
         DbCursor &ec = vars.origerr_table.dbtable;
         ec.record = list_recno(list, 0);
-        if (db_get_checked_record(ec, origin->record_origerr, sizeof origin->record_origerr) ==
-            DB_INVALID) {
+        DbCursor values;
+        if (!read_mended(vars, vars.origerr_table, ec, origin->record_origerr, sizeof origin->record_origerr,
+                         orid, &values)) {
             return bad_row(vars.origerr_table, ec.record);
         }
         origin->recno_origerr = ec.record;
@@ -1144,11 +1259,12 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
             long magid = -1;
             double value = -999.0, mlddate = 0.0;
             char type[XV_MAGTYPE];
-            if (db_get_checked_record(nc, magnitude.record_netmag, sizeof magnitude.record_netmag) ==
-                    DB_INVALID ||
-                db_get_values(nc, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
+            DbCursor values;
+            if (!read_mended(vars, vars.netmag_table, nc, magnitude.record_netmag, sizeof magnitude.record_netmag,
+                             orid, &values) ||
+                db_get_values(values, NULL, "magid", &magid, "magnitude", &value, "lddate", &mlddate,
                               (char *)NULL) < 0 ||
-                get_text(nc, "magtype", type, sizeof type) < 0) {
+                get_text(values, "magtype", type, sizeof type) < 0) {
                 return bad_row(vars.netmag_table, nc.record);
             }
             magnitude.recno_netmag = nc.record;
@@ -1215,7 +1331,8 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         DbCursor &mc = vars.mt_table.dbtable;
         mc.record = list_recno(list, i);
         double mlddate = 0.0;
-        if (db_get_checked_record(mc, moment.record_mt, sizeof moment.record_mt) == DB_INVALID) {
+        DbCursor values;
+        if (!read_mended(vars, vars.mt_table, mc, moment.record_mt, sizeof moment.record_mt, orid, &values)) {
             return bad_row(vars.mt_table, mc.record);
         }
         const XVMoment *before = previous && (size_t)i < previous->moments.size()
@@ -1224,7 +1341,7 @@ int XVServer::readOrigin(long dborigin_record, const char *row, XVOrigin *origin
         if (before && before->recno_mt == mc.record &&
             strcmp(before->record_mt, moment.record_mt) == 0) {
             mlddate = before->lddate_mt;
-        } else if (db_get_values(mc, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
+        } else if (db_get_values(values, NULL, "lddate", &mlddate, (char *)NULL) < 0) {
             return bad_row(vars.mt_table, mc.record);
         }
         moment.recno_mt = mc.record;
@@ -1360,17 +1477,17 @@ int XVServer::refreshAssociations(XVOrigin *origin)
 
 int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssociation *association)
 {
-    (void)origin;
     if (association == nullptr) return 0;
     long serial = log_queue_serial();
     DbCursor &ac = vars.assoc_table.dbtable;
     if (dbassoc_record >= 0) ac.record = dbassoc_record;
     double lddate = 0.0;
     char timedef[32];
-    if (db_get_checked_record(ac, association->record_assoc, sizeof association->record_assoc) ==
-            DB_INVALID ||
-        db_get_values(ac, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
-        get_text(ac, "timedef", timedef, sizeof timedef) < 0) {
+    DbCursor values;
+    if (!read_mended(vars, vars.assoc_table, ac, association->record_assoc, sizeof association->record_assoc,
+                     origin ? origin->orid : -1, &values) ||
+        db_get_values(values, NULL, "lddate", &lddate, (char *)NULL) < 0 ||
+        get_text(values, "timedef", timedef, sizeof timedef) < 0) {
         drop_own(serial);
         if (!failed_row(vars, vars.assoc_table, ac.record)) return 10;
         // Passed over: the caller leaves the association out.
@@ -1400,10 +1517,10 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
     rc.record = association->recno_arrival;
     double time = 0.0;
     char sta[32];
-    if (db_get_checked_record(rc, association->record_arrival, sizeof association->record_arrival) ==
-            DB_INVALID ||
-        db_get_values(rc, NULL, "lddate", &lddate, "time", &time, (char *)NULL) < 0 ||
-        get_text(rc, "sta", sta, sizeof sta) < 0) {
+    if (!read_mended(vars, vars.arrival_table, rc, association->record_arrival,
+                     sizeof association->record_arrival, origin ? origin->orid : -1, &values) ||
+        db_get_values(values, NULL, "lddate", &lddate, "time", &time, (char *)NULL) < 0 ||
+        get_text(values, "sta", sta, sizeof sta) < 0) {
         drop_own(serial);
         if (!failed_row(vars, vars.arrival_table, rc.record)) return 10;
         // Passed over: the association stays without its arrival, as when
@@ -1643,7 +1760,20 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
     DbCursor &oc = vars.origin_table.dbtable;
     oc.record = origin->recno_origin;
     ItemList *list = nullptr;
-    if (!find_matches(oc, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) return 10;
+    if (!find_matches(oc, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) {
+        // An origin time that is no number is read as the null (see
+        // readOriginRow): the look-up is made with the row as the origin
+        // holds it, as read, not with the table's.
+        char text[XV_ORIGIN_ROW];
+        if (db_get_record(oc, text, sizeof text) == DB_INVALID || strcmp(text, origin->record_origin) == 0) {
+            drop_own(serial);
+            return 10;
+        }
+        DbCursor held = db_locate(vars.origin_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+        db_put_record(held, origin->record_origin);
+        if (!find_matches(held, vars.detection_table.dbtable, vars.origin_detection, serial, &list)) return 10;
+        drop_own(serial);
+    }
     long n = list_count(list);
     if (n == 0) {
         list_free(list, NULL);

@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -408,6 +409,24 @@ struct XVVars {
     };
     std::vector<Untimed> untimed;
     std::set<std::pair<long, long> > untimed_said;
+    /* Rows kept with values that are unknown: a number field that holds
+     * no number (nan, inf) or, in an origin row, a latitude or longitude
+     * that is no place on the Earth, read as the field's null value (the
+     * origin has no place then, as with the null). Gathered as untimed is
+     * (guarded by dblock) and said once, in one line with their count, by
+     * the refresh or expansion that read them. unknown_said keeps, for
+     * each row said, a digest of its text: a row is said again only when
+     * its text changes (a revised origin). One entry per row at most, so
+     * it is bounded by the tables and never cleared for its size
+     * (forgotten when the database is reopened). */
+    struct UnknownValues {
+        const XVTable *table;
+        long row, orid;
+        size_t digest;
+        std::string fields;
+    };
+    std::vector<UnknownValues> unknown;
+    std::map<std::pair<const XVTable *, long>, size_t> unknown_said;
     /* Set when the server goes away; its threads end. stoplock and
      * stop_cond wake the pauses of the threads. */
     std::atomic<int> stop;
@@ -686,6 +705,15 @@ class XVServer {
      * have and that were not said before (see XVVars::untimed); who names
      * the caller. Called under dblock. */
     void sayUntimed(const char *who);
+    /* Says, once, the rows read since the last call with values that are
+     * unknown (see XVVars::unknown) and not said before; who names the
+     * caller. Called under dblock. */
+    void sayUnknownValues(const char *who);
+    /* The origin row text with unknown values read as the null (see
+     * XVVars::unknown) into text (XV_ORIGIN_ROW bytes), and the fields so
+     * read into *fields; the origin table's scratch record holds it then.
+     * False when the row has another fault (the failure left queued). */
+    bool readOriginRow(long record, char *text, std::string *fields);
     /* Rows that no reader is ever led to, because the matches leave them
      * out as unreadable (a key that cannot be read, a line of another
      * width, zero bytes), as of the readers' last matches; a table's last

@@ -1187,6 +1187,7 @@ int XVServer::refreshEventsPass(int force)
         detections.clear();
         expanded_events.clear();
         vars.untimed.clear();
+        vars.unknown.clear();
         report.events_changed = 0;
         report.detections_changed = 0;
         report.last_modified_event_changed = 0;
@@ -2008,6 +2009,7 @@ int XVServer::refreshEventsPass(int force)
                             bad.row, bad.table->name.c_str(), bad.event_row, why.c_str());
         }
         sayUntimed("XVServer::refreshEvents");
+        sayUnknownValues("XVServer::refreshEvents");
         vars.reset_pending = 0;
         // The rows behind the events this refresh keeps, for the next one.
         std::shared_ptr<XVKnownRows> known;
@@ -2412,6 +2414,7 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
         copy = vars.events[(size_t)index];
         vars.failed_table = nullptr;
         vars.untimed.clear();
+        vars.unknown.clear();
         passed.clear();
         vars.passed_log = &passed;
         r = refreshAssociations(&copy, vars.process_detections);
@@ -2444,7 +2447,9 @@ int XVServer::getExpandedEvent(XVClient *client, long evid, XVEvent &event)
     }
     vars.passed_log = nullptr;
     if (r == 0) sayUntimed("XVServer::getExpandedEvent");
+    if (r == 0) sayUnknownValues("XVServer::getExpandedEvent");
     vars.untimed.clear();
+    vars.unknown.clear();
     if (r == 0 && !passed.empty()) watch_rows(vars, passed);
     const unsigned long read_number = ++vars.reads_numbered;
     pthread_mutex_unlock(&vars.dblock);

@@ -4,6 +4,7 @@
 #include "XV.h"
 #include "XVIncremental_internal.h"
 #include "XVPlace.h"
+#include "tabdb_mend.h"
 #include "XV_testing.h"
 
 #include <errno.h>
@@ -419,11 +420,29 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
     DbCursor row = xv.tables[T_ORIGIN].cursor;
     double lat, lon, depth, time, mb, ms, ml, lddate;
     long orid, ndef, nass, mbid, msid, mlid;
-    if (db_get_values(row, nullptr, "lat", &lat, "lon", &lon, "depth", &depth, "time", &time, "orid", &orid,
-                      "ndef", &ndef, "nass", &nass, "mb", &mb, "mbid", &mbid, "ms", &ms, "msid", &msid, "ml",
-                      &ml, "mlid", &mlid, "lddate", &lddate, nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
-        return -1;
+    auto read = [&](DbCursor from) {
+        return db_get_values(from, nullptr, "lat", &lat, "lon", &lon, "depth", &depth, "time", &time, "orid", &orid,
+                             "ndef", &ndef, "nass", &nass, "mb", &mb, "mbid", &mbid, "ms", &ms, "msid", &msid, "ml",
+                             &ml, "mlid", &mlid, "lddate", &lddate, nullptr) == 0;
+    };
+    const long serial = log_queue_serial();
+    if (!read(row)) {
+        // A number that is none (nan, inf) is unknown: read as the null, as
+        // the event cache reads it (a place that is none is no place then).
+        char text[1024];
+        std::string unknown;
+        DbCursor held = db_locate(row, nullptr, nullptr, nullptr, DB_SCRATCH_NAME);
+        if (db_get_mended_record(row, text, sizeof text, &unknown) < 0 || unknown.empty() ||
+            db_put_record(held, text) < 0 || !read(held)) {
+            zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n",
+                              ZU_ShownValue(dbname_of(&xv)).c_str());
+            return -1;
+        }
+        log_clear_own_since(serial);
+        if (unknown_said.insert(orid).second)
+            zu_complain(0, "ZUEventView::refreshOrigin: origin %ld (row %ld) holds a value that is no number (%s), "
+                           "read as unknown (the null value).\n",
+                        orid, row.record, unknown.c_str());
     }
     origin->orid = orid;
     origin->ndef = ndef;

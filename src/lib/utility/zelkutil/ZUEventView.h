@@ -191,6 +191,8 @@ class ZUEventView : public ZUConfigure {
 
     // Origins whose travel times could not be had, said once each.
     std::set<long> untimed_said;
+    // Origins said to hold a number that is none, read as unknown.
+    std::set<long> unknown_said;
     static void *runMonitor(void *view);
     void release();
     int siteRow(const char *sta, double time, DbCursor *site, double *lat, double *lon,

@@ -2914,6 +2914,14 @@ TEST(XVChangedRows, RandomCopiesSpoiltAndMendedMatchAFreshRead)
                 rows.erase(rows.begin() + (long)(at % rows.size()));
                 what = "taken out " + std::to_string(at % rows.size());
             }
+            // Now and then an origin without a place on the Earth as well
+            // (kept, unlike a spoilt row), put in without drawing on rng.
+            if (k == 1 && step % 3 == 2) {
+                std::string placeless = pool[(size_t)step % pool.size()];
+                placeless.replace(0, 9, step % 2 ? "      nan" : "  91.0000");
+                rows.insert(rows.begin() + (long)(at % rows.size()), placeless);
+                what += ", a copy without a place in at " + std::to_string(at % rows.size());
+            }
             std::string text;
             for (const std::string &r : rows) text += r + "\n";
             const bool in_place = rng() % 2 == 0;

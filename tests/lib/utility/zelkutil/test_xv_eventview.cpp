@@ -418,7 +418,12 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
         double depth, time;
         const char *why;
         double lat, lon, slat, slon;
+        const char *lat_text;  // written over the origin's latitude
     } cases[] = {{-999.0, t0, "its depth is null", 0.0, 0.0, 0.0, 20.0},
+                 // No place on the Earth is no place, as the null is.
+                 {10.0, t0, "its place is null", 91.0, 0.0, 0.0, 20.0},
+                 {10.0, t0, "its place is null", 0.0, 0.0, 0.0, 20.0, "      nan"},
+                 {10.0, t0, "its place is null", 0.0, 0.0, 0.0, 20.0, "     -inf"},
                  {-2.24, t0, nullptr, 0.0, 0.0, 0.0, 20.0},
                  {10.0, t0, "its place is null", 0.0, -999.0, 0.0, 20.0},
                  {10.0, t0, "its place is null", -999.0, 0.0, 0.0, 20.0},
@@ -431,6 +436,12 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
                                 "depth", c.depth, "time", c.time, "lddate", t0, nullptr),
                   0)
             << view_queue();
+        if (c.lat_text) {
+            int fd = open((h.path + ".origin").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.lat_text, 9, 0), 9);
+            close(fd);
+        }
         ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", "AA", "ondate", time_year_day(t0) - 1, "offdate",
                                 -1L, "lat", c.slat, "lon", c.slon, nullptr),
                   0);

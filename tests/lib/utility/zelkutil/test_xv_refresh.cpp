@@ -30,6 +30,7 @@
 #include "xv_fixture.h"
 #include "xv_live.h"
 #include "xv_server_testing.h"
+#include "XVPlace.h"
 
 
 namespace {
@@ -511,14 +512,6 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
     no_time.replace(30, 17, "        yesterday");
     std::string no_lddate = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
     no_lddate.replace(no_lddate.size() - 17, 17, "  2026-13-45 9:99");
-    // Places that are none on the Earth (the null one is unknown, not
-    // wrong): past a pole, a number past any latitude, a longitude of many
-    // turns.
-    std::string lat_past = origin_row(1700, 700, 1.7e9, -90.5, 2.0, 10.0, -999.0, 1.8e9);
-    std::string lat_huge = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
-    lat_huge.replace(0, 9, "9.99e+299");
-    std::string lon_far = origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9);
-    lon_far.replace(10, 9, "   3600.5");
     struct Case {
         const char *name;
         std::string event_slot;  // the whole record, newline included
@@ -536,16 +529,7 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
          "over. Its field time holds 'yesterday', which is not a time.\n"},
         {"origin load date not a time", event_row(700, 1700, 1.8e9) + "\n", no_lddate,
          "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over. Its field lddate holds '2026-13-45 9:99', which is not a time.\n"},
-        {"origin latitude past the pole", event_row(700, 1700, 1.8e9) + "\n", lat_past,
-         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over. Its field lat holds -90.5, which is no latitude.\n"},
-        {"origin latitude past the poles", event_row(700, 1700, 1.8e9) + "\n", lat_huge,
-         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over. Its field lat holds 9.99e+299, which is no latitude.\n"},
-        {"origin longitude of ten turns", event_row(700, 1700, 1.8e9) + "\n", lon_far,
-         "row %ld of table origin cannot be read; the event of row 6 of table event is passed "
-         "over. Its field lon holds 3600.5, which is no longitude.\n"}};
+         "over. Its field lddate holds '2026-13-45 9:99', which is not a time.\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LiveCatalogue cat;
@@ -586,6 +570,187 @@ TEST(XVRefreshFaults, UnreadableRowIsPassedOver)
         XVServer fresh(cat.db, 0, -1, -1);
         EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fresh.vars.events), 1);
     }
+}
+
+// An origin whose place is none on the Earth (past a pole, no number, a
+// number past any latitude, many turns of longitude) is an origin without
+// a place, as one holding the null is: it stays with its event, and so do
+// the event's other origins, whichever of them is preferred. Said once for
+// the row, and again when the row is revised; the cache is the one a fresh
+// server reads.
+TEST(XVRefreshFaults, AnOriginWithNoPlaceStaysWithItsEvent)
+{
+    struct Case {
+        const char *name;
+        const char *lat, *lon;  // as written in the row (9 characters)
+        bool said;              // false: the null itself, nothing to say
+    };
+    const Case cases[] = {{"latitude 91", "  91.0000", "   2.0000", true},
+                          {"latitude -91", " -91.0000", "   2.0000", true},
+                          {"latitude nan", "      nan", "   2.0000", true},
+                          {"latitude inf", "      inf", "   2.0000", true},
+                          {"latitude 9.99e+299", "9.99e+299", "   2.0000", true},
+                          {"longitude 361 turns", "   1.0000", " 361.0000", true},
+                          {"longitude past any double", "   1.0000", "   1e+999", true},
+                          {"latitude null", "-999.0000", "   2.0000", false}};
+    for (const Case &c : cases)
+        for (bool preferred : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (preferred ? ", preferred origin" : ", other origin"));
+            LiveCatalogue cat;
+            XVServer xv(cat.db, 0, -1, -1);
+            RecordingClient client(&xv);
+            ASSERT_EQ(xv.refreshEvents(0), 0);
+            const long bad_row = (long)table_lines(cat.db + ".origin").size() + 1;
+            std::string bad = origin_row(1701, 700, 1.7e9 + 60, 1.0, 2.0, 10.0, -999.0, 1.8e9 + 1);
+            bad.replace(0, 9, c.lat);
+            bad.replace(10, 9, c.lon);
+            append_row(cat.db + ".origin", origin_row(1700, 700, 1.7e9, 1.0, 2.0, 10.0, -999.0, 1.8e9));
+            append_row(cat.db + ".origin", bad);
+            append_row(cat.db + ".event", event_row(700, preferred ? 1701 : 1700, 1.8e9));
+            take_queue();
+            ReportCapture reports;
+
+            ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+            ASSERT_EQ(xv.vars.events.size(), 7u);
+            const XVEvent &e = xv.vars.events.back();
+            EXPECT_EQ(e.evid, 700);
+            ASSERT_EQ(e.origins.size(), 2u);
+            EXPECT_EQ(e.origins[1].orid, 1701);
+            ASSERT_GE(e.pref_origin, 0);
+            EXPECT_EQ(e.origins[(size_t)e.pref_origin].orid, preferred ? 1701 : 1700);
+            // The good origin as written; the other one read with the null
+            // where its place was refused, as the maps and views read it.
+            EXPECT_EQ(std::string(e.origins[0].record_origin, 19), "   1.0000    2.0000");
+            const std::string place(e.origins[1].record_origin, 19);
+            EXPECT_TRUE(place == std::string("-999.0000 ") + c.lon || place == std::string(c.lat) + " -999.0000")
+                << place;
+            EXPECT_FALSE(xv_on_earth(atof(place.c_str()), atof(place.c_str() + 10)));
+
+            // Later refreshes say nothing again.
+            append_event(cat.db, 702, 1702, -1, 1.7e9, 1.9e9);
+            ASSERT_EQ(xv.refreshEvents(0), 0);
+            ASSERT_EQ(xv.vars.events.size(), 8u);
+            EXPECT_EQ(take_queue(), "");
+            char said[160];
+            snprintf(said, sizeof said, "The first: row %ld of table origin (origin 1701), field %s.\n", bad_row,
+                     place[0] == '-' ? "lat" : "lon");
+            std::string reported = reports.take();
+            EXPECT_EQ(occurrences(reported, "XVServer::refreshEvents: 1 row holds a value that is no number"),
+                      c.said ? 1u : 0u)
+                << reported;
+            EXPECT_EQ(occurrences(reported, said), c.said ? 1u : 0u) << reported;
+            EXPECT_EQ(occurrences(reported, "XVServer::"), c.said ? 1u : 0u) << reported;
+            {
+                ReportCapture quiet;
+                XVServer fresh(cat.db, 0, -1, -1);
+                EXPECT_EQ(XVServerTesting::eventsEqual(&xv, &fresh.vars.events), 1);
+            }
+
+            // The row revised (still no place) is said again, once.
+            if (c.said) {
+                std::vector<std::string> lines = table_lines(cat.db + ".origin");
+                lines[(size_t)bad_row][22] = lines[(size_t)bad_row][22] == '1' ? '2' : '1';  // its depth
+                std::string text;
+                for (const std::string &l : lines) text += l;
+                ASSERT_TRUE(rewrite_table(cat.db + ".origin", text, true));
+                set_file_time(cat.db + ".origin", 1.95e9);
+                ReportCapture again;
+                ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+                ASSERT_EQ(xv.refreshEvents(1), 0) << take_queue();
+                EXPECT_EQ(occurrences(again.take(), said), 1u);
+                EXPECT_EQ(xv.vars.events.size(), 8u);
+            }
+        }
+}
+
+// Writes text, right-aligned, over a field of a row of a table file, as
+// a writer that put a number that is none there would.
+void spoil_field(const std::string &db, const char *table, long row, const char *field, const char *text)
+{
+    DbCursor d;
+    ASSERT_EQ(db_open(db.c_str(), "r", &d), 0);
+    DbCursor f = db_locate(d, NULL, table, field, NULL);
+    long offset = -1, width = 0, length = 0;
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_OFFSET, &offset), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_WIDTH, &width), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_RECORD_SIZE, &length), 0);
+    db_close(d);
+    ASSERT_LE(strlen(text), (size_t)width);
+    const std::string cell = std::string((size_t)width - strlen(text), ' ') + text;
+    int fd = open((db + "." + table).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, cell.data(), cell.size(), (off_t)(row * length + offset)), (ssize_t)cell.size());
+    close(fd);
+}
+
+// The shape of a catalogue read whole: per event its origins, and per
+// origin its magnitudes, error row, moment tensors, associations and
+// their arrivals.
+std::string catalogue_shape(const Table<XVEvent> &events)
+{
+    std::string shape;
+    for (const XVEvent &e : events) {
+        shape += "event " + std::to_string(e.evid) + " pref " + std::to_string(e.pref_origin) + ":";
+        for (const XVOrigin &o : e.origins) {
+            shape += " origin " + std::to_string(o.orid) + " m" + std::to_string(o.magnitudes.size()) + " e" +
+                     std::to_string(o.recno_origerr) + " t" + std::to_string(o.moments.size()) + " a";
+            for (const XVAssociation &a : o.associations)
+                shape += std::to_string(a.recno_assoc) + "/" + std::to_string(a.recno_arrival) + ",";
+        }
+        shape += "\n";
+    }
+    return shape;
+}
+
+// A value that is no number (nan, inf, past the largest double) in any row
+// an event is made of is unknown, read as the field's null: the row stays,
+// and so does its event, with everything else it had. A word there is
+// still a bad row (a torn or foreign file), as before.
+TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
+{
+    struct Case {
+        const char *table;
+        long row;
+        const char *field, *text;
+    };
+    // Rows of different events where a table has several; the refresh reads
+    // all but the associations and arrivals (read by expansions).
+    const Case cases[] = {{"origin", 0, "depth", "nan"},     {"origin", 1, "time", "inf"},
+                          {"origin", 2, "lddate", "-nan"},   {"origin", 3, "mb", "1e999"},
+                          {"netmag", 0, "magnitude", "nan"}, {"origerr", 0, "smajax", "inf"},
+                          {"mt", 0, "tmrr", "nan"},          {"assoc", 0, "delta", "nan"},
+                          {"arrival", 0, "time", "nan"},     {"arrival", 1, "deltim", "-inf"}};
+    // Twelve events: the tenth origin has a moment tensor.
+    std::string clean_shape;
+    {
+        SmallCatalogue cat(12, 4, 1);
+        XVServer xv(cat.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(xv, events, true), 0);
+        clean_shape = catalogue_shape(events);
+    }
+    {
+        SmallCatalogue cat(12, 4, 1);
+        for (const Case &c : cases) spoil_field(cat.db, c.table, c.row, c.field, c.text);
+        take_queue();
+        ReportCapture reports;
+        XVServer xv(cat.db, 0, -1, -1);
+        EXPECT_EQ(xv.vars.events.size(), 12u);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(xv, events, true), 0) << take_queue();
+        EXPECT_EQ(catalogue_shape(events), clean_shape);
+        const std::string said = reports.take();
+        EXPECT_EQ(occurrences(said, "XVServer::refreshEvents: 7 rows hold a value that is no number"), 1u) << said;
+        EXPECT_EQ(occurrences(said, "The first: row 0 of table origin (origin 1), field depth.\n"), 1u) << said;
+        EXPECT_EQ(occurrences(said, "XVServer::"), 1u) << said;
+    }
+    // A word is no number written: the row is bad, its event passed over.
+    SmallCatalogue cat(4, 4, 1);
+    spoil_field(cat.db, "origin", 0, "depth", "deep");
+    ReportCapture reports;
+    XVServer xv(cat.db, 0, -1, -1);
+    EXPECT_EQ(xv.vars.events.size(), 3u);
+    take_queue();
 }
 
 // A last event row that does not read may be in the middle of being
