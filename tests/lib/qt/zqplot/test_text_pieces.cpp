@@ -375,6 +375,7 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
         Qt::LayoutDirection direction;
         QString text;
         size_t pieces;  // at least (1: drawn whole)
+        size_t most = 1000;  // pieces at most
     } cases[] = {
         {"punctuation, right to left", rtl, times("alpha, beta. ", 350), 2},
         {"digits first, a full stop last, right to left", rtl, "2024-01-01 12, " + times("alpha beta ", 410) + "end.",
@@ -385,8 +386,8 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
         {"digits and signs only, right to left", rtl, times("1234567890,-", 350), 1},
         {"right-to-left letters beyond the first plane, right to left", rtl,
          times("alpha ", 500) + QString::fromUtf16(u"\U00010900\U00010901 ") + times("beta ", 300), 1},
-        {"tabs", ltr, times("alpha\tbeta gamma ", 260), 2},
-        {"a tab after a long stretch", ltr, "a\tb " + times("alpha ", 700) + "\tend", 2},
+        {"tabs", ltr, times("alpha\tbeta gamma ", 260), 2, 3},
+        {"a tab after a long stretch", ltr, "a\tb " + times("alpha ", 700) + "\tx\ty\tend", 4},
         {"a long word, f before i", ltr, times("x", 4095) + times("fi", 300), 2},
         {"a long word, f before l", ltr, times("x", 4095) + times("fl", 300), 2},
         {"a long word, f before t", ltr, times("x", 4095) + times("ft", 300), 2},
@@ -397,6 +398,24 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
          QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("abc ", 1100) + QString::fromUtf16(u") \u05d2 x"), 1},
         {"a cut inside a word inside brackets", ltr,
          QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("a", 4200) + QString::fromUtf16(u" ) \u05d2 x"), 1},
+        // Where the left-to-right run meets what comes before or after it:
+        // digits or a percent sign next to a letter join its run, a pair
+        // of brackets reaching across turns with its content, and digits
+        // or a mark after the last letter are part of the run.
+        {"digits next to the first letter, right to left", rtl, "12alpha " + times("beta gamma ", 380) + "end.", 1},
+        {"a percent sign after the last digit, right to left", rtl, times("alpha beta ", 380) + "5%", 1},
+        {"brackets about the first letter, right to left", rtl, "(12 alpha) " + times("beta gamma ", 380), 1},
+        {"brackets about the last letter, right to left", rtl, times("alpha beta ", 380) + "(gamma)", 1},
+        {"digits after the last letter, right to left", rtl, times("alpha beta ", 380) + "12", 2},
+        {"a mark after the last letter, right to left", rtl,
+         times("alpha beta ", 380) + QString::fromUtf16(u"e\u0301"), 2},
+        {"a kerned pair where the run ends, right to left", rtl, "12 " + times("alpha beta ", 380) + "AT.", 3},
+        {"tabs, right to left", rtl, times("alpha\tbeta ", 400), 1},
+        {"tabs in words of both directions", ltr, hebrew + times("alpha\tbeta ", 400), 1},
+        // A stretch that cannot be cut for longer than a piece (letters
+        // with marks) reaching a tab: the piece ends with the tab.
+        {"a long stretch up to a tab", ltr,
+         "a\tb " + times("il ", 1400) + times(QString::fromUtf16(u"i\u0301"), 2100) + "\tend\tx", 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +423,7 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
         const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction);
         EXPECT_TRUE(covering(c.text, pieces));
         EXPECT_GE(pieces.size(), c.pieces);
+        EXPECT_LE(pieces.size(), c.most);
         const QImage by_viewport = drawn_all(f, c.text, c.direction, false);
         const QImage whole = drawn_all(f, c.text, c.direction, true);
         EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole) << " of "
