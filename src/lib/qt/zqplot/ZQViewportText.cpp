@@ -57,7 +57,10 @@ int truncated(double value)
 // right-to-left text only where the cut cannot change the order or the
 // joining of its letters either (see bidi_ends). A word longer than a
 // piece is cut between two of its letters; a stretch with no such place
-// goes into one piece, and a line that cannot be cut is drawn whole.
+// goes into one piece, and a line that cannot be cut is drawn whole. A
+// painter laying text out right to left draws a line holding nothing
+// written right to left in pieces of either direction (see
+// reversed_pieces).
 
 // The ends of a line's pieces, in the text's order; one end for a line
 // drawn whole.

@@ -355,28 +355,51 @@ bool covering(const QString &text, std::vector<ZQ_TextPiece> pieces)
     return at == text.size();
 }
 
+// The case drawn by the viewport shows what it shows drawn whole by a
+// painter laying it out in the case's direction; it is cut at least and
+// at most as often as said.
+struct LongCase {
+    const char *name;
+    Qt::LayoutDirection direction;
+    QString text;
+    size_t pieces;       // at least (1: drawn whole)
+    size_t most = 1000;  // pieces at most
+};
+
+void expect_drawn_as_whole(Fixture &f, const LongCase &c)
+{
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), 4096);
+    const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction);
+    EXPECT_TRUE(covering(c.text, pieces));
+    EXPECT_GE(pieces.size(), c.pieces);
+    EXPECT_LE(pieces.size(), c.most);
+    const QImage by_viewport = drawn_all(f, c.text, c.direction, false);
+    const QImage whole = drawn_all(f, c.text, c.direction, true);
+    EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole) << " of "
+                                      << whole.width() << " (" << pieces.size() << " pieces)";
+}
+
+QString times(const QString &text, int n)
+{
+    return text.repeated(n);
+}
+
+const QString hebrew_word = QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd ");
+const Qt::LayoutDirection ltr = Qt::LeftToRight, rtl = Qt::RightToLeft;
+
 }  // namespace
 
-// Long lines drawn by the viewport, in pieces or whole, show what they
-// show drawn whole by a painter laying them out left to right or right to
-// left (an application or viewport written right to left): the blank or
-// full stop at a piece's end, digits and signs before the first letter, a
-// full stop after the last, ligatures (fi, fl, ff, ft) at a cut inside a
-// word, tab stops after a cut, brackets holding a cut, letters written
-// right to left beyond the first plane.
-TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
+// Long lines holding nothing written right to left, drawn by a painter
+// laying them out right to left (an application or viewport written right
+// to left), show what they show drawn whole: the blank or full stop at a
+// piece's end, digits and signs before the first letter, a full stop
+// after the last, brackets, tabs, letters written right to left beyond the
+// first plane.
+TEST(TextPieces, LongLinesDrawnRightToLeftAsWhole)
 {
     Fixture f;
-    auto times = [](const QString &text, int n) { return text.repeated(n); };
-    const QString hebrew = QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd ");
-    const Qt::LayoutDirection ltr = Qt::LeftToRight, rtl = Qt::RightToLeft;
-    const struct Case {
-        const char *name;
-        Qt::LayoutDirection direction;
-        QString text;
-        size_t pieces;  // at least (1: drawn whole)
-        size_t most = 1000;  // pieces at most
-    } cases[] = {
+    const LongCase cases[] = {
         {"punctuation, right to left", rtl, times("alpha, beta. ", 350), 2},
         {"digits first, a full stop last, right to left", rtl, "2024-01-01 12, " + times("alpha beta ", 410) + "end.",
          4},
@@ -386,18 +409,6 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
         {"digits and signs only, right to left", rtl, times("1234567890,-", 350), 1},
         {"right-to-left letters beyond the first plane, right to left", rtl,
          times("alpha ", 500) + QString::fromUtf16(u"\U00010900\U00010901 ") + times("beta ", 300), 1},
-        {"tabs", ltr, times("alpha\tbeta gamma ", 260), 2, 3},
-        {"a tab after a long stretch", ltr, "a\tb " + times("alpha ", 700) + "\tx\ty\tend", 4},
-        {"a long word, f before i", ltr, times("x", 4095) + times("fi", 300), 2},
-        {"a long word, f before l", ltr, times("x", 4095) + times("fl", 300), 2},
-        {"a long word, f before t", ltr, times("x", 4095) + times("ft", 300), 2},
-        {"words of both directions, fi", ltr, times(hebrew + "fifty ", 380), 2},
-        // Pairs of brackets holding a cut before a word, or one inside a
-        // long word: each bracket alone in its piece would turn.
-        {"a cut before a word inside brackets", ltr,
-         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("abc ", 1100) + QString::fromUtf16(u") \u05d2 x"), 1},
-        {"a cut inside a word inside brackets", ltr,
-         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("a", 4200) + QString::fromUtf16(u" ) \u05d2 x"), 1},
         // Where the left-to-right run meets what comes before or after it:
         // digits or a percent sign next to a letter join its run, a pair
         // of brackets reaching across turns with its content, and digits
@@ -411,24 +422,36 @@ TEST(TextPieces, LongLinesDrawnByEitherPainterAsWhole)
          times("alpha beta ", 380) + QString::fromUtf16(u"e\u0301"), 2},
         {"a kerned pair where the run ends, right to left", rtl, "12 " + times("alpha beta ", 380) + "AT.", 3},
         {"tabs, right to left", rtl, times("alpha\tbeta ", 400), 1},
-        {"tabs in words of both directions", ltr, hebrew + times("alpha\tbeta ", 400), 1},
+    };
+    for (const LongCase &c : cases) expect_drawn_as_whole(f, c);
+}
+
+// Long lines drawn left to right show what they show whole: ligatures (fi,
+// fl, ft) at a cut inside a word, tab stops after a cut, brackets holding
+// a cut in a line mixing directions.
+TEST(TextPieces, LongLinesDrawnLeftToRightAsWhole)
+{
+    Fixture f;
+    const LongCase cases[] = {
+        {"tabs", ltr, times("alpha\tbeta gamma ", 260), 2, 3},
+        {"a tab after a long stretch", ltr, "a\tb " + times("alpha ", 700) + "\tx\ty\tend", 4},
+        {"a long word, f before i", ltr, times("x", 4095) + times("fi", 300), 2},
+        {"a long word, f before l", ltr, times("x", 4095) + times("fl", 300), 2},
+        {"a long word, f before t", ltr, times("x", 4095) + times("ft", 300), 2},
+        {"words of both directions, fi", ltr, times(hebrew_word + "fifty ", 380), 2},
+        // Pairs of brackets holding a cut before a word, or one inside a
+        // long word: each bracket alone in its piece would turn.
+        {"a cut before a word inside brackets", ltr,
+         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("abc ", 1100) + QString::fromUtf16(u") \u05d2 x"), 1},
+        {"a cut inside a word inside brackets", ltr,
+         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("a", 4200) + QString::fromUtf16(u" ) \u05d2 x"), 1},
+        {"tabs in words of both directions", ltr, hebrew_word + times("alpha\tbeta ", 400), 1},
         // A stretch that cannot be cut for longer than a piece (letters
         // with marks) reaching a tab: the piece ends with the tab.
         {"a long stretch up to a tab", ltr,
          "a\tb " + times("il ", 1400) + times(QString::fromUtf16(u"i\u0301"), 2100) + "\tend\tx", 4},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_GT(c.text.size(), 4096);
-        const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction);
-        EXPECT_TRUE(covering(c.text, pieces));
-        EXPECT_GE(pieces.size(), c.pieces);
-        EXPECT_LE(pieces.size(), c.most);
-        const QImage by_viewport = drawn_all(f, c.text, c.direction, false);
-        const QImage whole = drawn_all(f, c.text, c.direction, true);
-        EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole) << " of "
-                                          << whole.width() << " (" << pieces.size() << " pieces)";
-    }
+    for (const LongCase &c : cases) expect_drawn_as_whole(f, c);
 }
 
 // Random lines holding nothing written right to left, cut often, drawn in
