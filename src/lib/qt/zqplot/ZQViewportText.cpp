@@ -57,7 +57,10 @@ int truncated(double value)
 // right-to-left text only where the cut cannot change the order or the
 // joining of its letters either (see bidi_ends). A word longer than a
 // piece is cut between two of its letters; a stretch with no such place
-// goes into one piece, and a line that cannot be cut is drawn whole.
+// goes into one piece, and a line that cannot be cut is drawn whole. A
+// painter laying text out right to left draws a line holding nothing
+// written right to left in pieces of either direction (see
+// reversed_pieces).
 
 // The ends of a line's pieces, in the text's order; one end for a line
 // drawn whole.
@@ -105,6 +108,9 @@ bool cut_before(const QString &text, int i)
     if (!starts_a_run(code)) return false;
     const uint before = code_before(text, i);
     if (before != ' ' && !QChar::isLetter(before)) return false;
+    // Fonts join an f with the letter after it into one glyph (fi, fl,
+    // ff, ft): pieces cut between them would show two.
+    if (before == 'f' && (code == 'i' || code == 'l' || code == 'f' || code == 't')) return false;
     // Letters of the first planes of Latin start a cluster after a blank
     // or a letter; others are asked of the boundaries of clusters about
     // the place alone (their rules look at the neighbours only).
@@ -151,15 +157,38 @@ bool cut_inside(const QString &text, int i)
 // in the line is reordered: after the last blank before a word in the
 // second half of the piece, else inside a long word or a stretch of no
 // words (digits, signs) from the piece's length on.
-int piece_end(const QString &text, int start, int piece)
+// A tab reaches the next tab stop counted from the start of what is laid
+// out: in a line holding tabs (tabs true), a piece holding a tab starts
+// on a stop (the line's start, or right after a tab), and one that does
+// not ends with its first tab, where the next piece starts on a stop
+// again (its place is counted on the whole line, see piece_lefts). Such a
+// line is cut after the last tab of a piece, else as a line without tabs.
+bool on_a_stop(const QString &text, int start)
+{
+    return start == 0 || text.at(start - 1) == QLatin1Char('\t');
+}
+
+int piece_end(const QString &text, int start, int piece, bool tabs)
 {
     const int n = text.size();
     const int end = start + piece;
+    if (tabs) {
+        const bool stop = on_a_stop(text, start);
+        if (stop && end >= n) return n;
+        const int last = std::min(end, n);
+        if (stop) {
+            for (int i = last; i > start; i--)
+                if (text.at(i - 1) == QLatin1Char('\t')) return i;
+        } else {
+            for (int i = start + 1; i <= last; i++)
+                if (text.at(i - 1) == QLatin1Char('\t')) return i;
+        }
+    }
     if (end >= n) return n;
     for (int i = end; i > start + piece / 2; i--)
         if (text.at(i - 1) == QLatin1Char(' ') && cut_before(text, i)) return i;
     for (int i = end; i < n; i++)
-        if (cut_inside(text, i)) return i;
+        if (cut_inside(text, i) || (tabs && text.at(i - 1) == QLatin1Char('\t'))) return i;
     return n;
 }
 
@@ -223,7 +252,8 @@ bool bracket_spans(const QString &text, Spans *spans)
 // take the direction of the text around them); nor is a place between a
 // pair of brackets. A line with explicit embeddings, overrides or
 // isolates, or with brackets nested deeper than pairing follows, is drawn
-// whole.
+// whole; so is one holding a tab (pieces are laid out by themselves, and
+// a piece's tab stops would be counted from where it starts).
 Ends bidi_ends(const QString &text, int piece)
 {
     Ends ends;
@@ -288,6 +318,9 @@ Ends bidi_ends(const QString &text, int piece)
         case QChar::DirFSI:
         case QChar::DirPDI:
         case QChar::DirB: return Ends{n};
+        case QChar::DirS:
+            if (code == '\t') return Ends{n};
+            break;
         default: break;
         }
     }
@@ -357,6 +390,93 @@ Reordered reordered(const QString &text)
     return other_planes ? Reordered::not_alike : Reordered::yes;
 }
 
+using Pieces = std::vector<ZQ_TextPiece>;
+
+// Whether a cut before i falls between two grapheme clusters (the rules
+// look at the neighbours only).
+bool between_clusters(const QString &text, int i)
+{
+    const int from = std::max(0, i - 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
+    finder.setPosition(i - from);
+    return finder.isAtBoundary();
+}
+
+// A blank or a sign that a paragraph written right to left puts at its
+// own level next to a letter written left to right, whatever is on its
+// other side (a digit, a percent sign or a mark would join the letter's
+// run; a separator of segments goes to the paragraph's level anywhere).
+bool plain_neutral(uint code)
+{
+    switch (QChar::direction(code)) {
+    case QChar::DirWS:
+    case QChar::DirON:
+    case QChar::DirCS:
+    case QChar::DirES: return true;
+    default: return false;
+    }
+}
+
+// The pieces of a line holding nothing written right to left, laid out by
+// a right-to-left painter, or one (drawn whole). The line is a paragraph
+// written right to left: its letters from the first to the last, with the
+// digits, blanks and signs between them, form one left-to-right run, cut
+// as a left-to-right line is and laid out left to right piece by piece
+// (each piece laid out right to left by itself would move the blank or
+// the full stop at its end to its other side). What comes before the
+// first letter (digits, signs) stands at the line's right end, what
+// follows the last (a full stop) at its left end, each laid out right to
+// left by itself. Nothing is shaped across the places where these parts
+// meet (their directions differ) as long as a blank or a sign stands on
+// the outer side of each, no pair of brackets reaches across, and the
+// line holds no separator of segments (a tab).
+Pieces reversed_pieces(const QString &text, int piece)
+{
+    const int n = text.size();
+    const Pieces whole{ZQ_TextPiece{0, n, Qt::RightToLeft}};
+    int first = -1, after = -1;
+    for (int i = 0; i < n; i++) {
+        uint code = text.at(i).unicode();
+        const int at = i;
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        switch (QChar::direction(code)) {
+        case QChar::DirL:
+            if (first < 0) first = at;
+            after = i + 1;
+            break;
+        case QChar::DirEN:
+            // Digits after a letter join its run.
+            if (first >= 0) after = i + 1;
+            break;
+        case QChar::DirNSM:
+            // A mark takes the direction of what it follows.
+            if (after == at) after = i + 1;
+            break;
+        case QChar::DirS:
+        case QChar::DirB: return whole;
+        default: break;
+        }
+    }
+    if (first < 0) return whole;
+    if (first > 0 && (!plain_neutral(code_before(text, first)) || !between_clusters(text, first))) return whole;
+    if (after < n && (!plain_neutral(code_at(text, after)) || !between_clusters(text, after))) return whole;
+    Spans spans;
+    if (!bracket_spans(text, &spans)) return whole;
+    for (const std::pair<int, int> &span : spans)
+        if ((span.first < first && span.second >= first) || (span.first < after && span.second >= after))
+            return whole;
+    Pieces pieces;
+    if (after < n) pieces.push_back(ZQ_TextPiece{after, n, Qt::RightToLeft});
+    for (int start = first; start < after;) {
+        const int end = start + piece >= after ? after : std::min(after, piece_end(text, start, piece, false));
+        pieces.push_back(ZQ_TextPiece{start, end, Qt::LeftToRight});
+        start = end;
+    }
+    if (first > 0) pieces.push_back(ZQ_TextPiece{0, first, Qt::RightToLeft});
+    return pieces.size() == 1 ? whole : pieces;
+}
+
 // How far a painter laying text out in the given direction advances in
 // drawing it. The font's metrics lay it out in the direction of its first
 // strong letter: where that is not the painter's, they may measure it
@@ -378,64 +498,72 @@ double advance_of(const QFont &font, QPaintDevice *device, const QString &text, 
     return line.isValid() ? line.horizontalAdvance() : 0.0;
 }
 
-// How far the piece of the line from start to end advances, as a painter
-// laying it out in the given direction draws it in the whole line: with
-// the kerning between its last letter and the first of the next piece (a
-// cut falls before a letter; a T before an o, say), which moves the next
-// piece as it moves that letter in the line. The kerning is measured on
-// the two letters alone (Qt shapes at most 4096 characters in one run, and
-// a piece with the letter after it would be two).
-double piece_advance(const QFont &font, QPaintDevice *device, const QString &text, int start, int end,
-                     Qt::LayoutDirection direction)
+// The left ends of the pieces as they are drawn, from the line's start,
+// and last the line's advance. A piece drawn before the one that follows
+// it in the text moves it by its own advance and the kerning between its
+// last letter and the next piece's first (a cut falls before a letter; a
+// T before an o, say), as the letter moves in the line. The kerning is
+// measured on the two letters alone (Qt shapes at most 4096 characters in
+// one run, and a piece with the letter after it would be two). A piece
+// that does not start on a tab stop and ends with a tab reaches the next
+// stop counted from the line's start, as the whole line's tab does.
+std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const QString &text, const Pieces &pieces)
 {
-    if (start == 0 && end == text.size()) return advance_of(font, device, text, direction);
-    const double advance = advance_of(font, device, text.mid(start, end - start), direction);
-    if (end == text.size()) return advance;
-    const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-    const int last =
-        end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
-    const QString pair = text.mid(end - last, last + next);
-    return advance + advance_of(font, device, pair, direction) - advance_of(font, device, pair.left(last), direction) -
-           advance_of(font, device, pair.mid(last), direction);
-}
-
-// How far the line reaches as draw_line draws it on the device: the sum of
-// its pieces' advances.
-double line_advance(const QFont &font, QPaintDevice *device, const QString &text, const Ends &ends,
-                    Qt::LayoutDirection direction)
-{
-    double advance = 0.0;
-    int start = 0;
-    for (int end : ends) {
-        advance += piece_advance(font, device, text, start, end, direction);
-        start = end;
+    std::vector<double> lefts{0.0};
+    double stops = 0.0;  // the distance between tab stops, once measured
+    for (size_t k = 0; k < pieces.size(); k++) {
+        const ZQ_TextPiece &p = pieces[k];
+        const double at = lefts.back();
+        const int start = p.start, end = p.end;
+        if (start == 0 && end == text.size()) {
+            lefts.push_back(at + advance_of(font, device, text, p.direction));
+            continue;
+        }
+        if (text.at(end - 1) == QLatin1Char('\t') && !on_a_stop(text, start)) {
+            if (stops == 0.0) stops = advance_of(font, device, QStringLiteral("\t"), p.direction);
+            const double before = at + advance_of(font, device, text.mid(start, end - 1 - start), p.direction);
+            lefts.push_back(stops > 0.0 ? (std::floor(before / stops) + 1.0) * stops : before);
+            continue;
+        }
+        double advance = advance_of(font, device, text.mid(start, end - start), p.direction);
+        if (k + 1 < pieces.size() && pieces[k + 1].start == end && pieces[k + 1].direction == p.direction) {
+            const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+            const int last =
+                end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
+            const QString pair = text.mid(end - last, last + next);
+            advance += advance_of(font, device, pair, p.direction) -
+                       advance_of(font, device, pair.left(last), p.direction) -
+                       advance_of(font, device, pair.mid(last), p.direction);
+        }
+        lefts.push_back(at + advance);
     }
-    return advance;
+    return lefts;
 }
 
 // The height of the ink of the line: from the highest to the lowest ink of
 // its pieces (the same height, without measuring a long line whole).
-int ink_height(const QFontMetrics &metrics, const QString &text, const Ends &ends)
+int ink_height(const QFontMetrics &metrics, const QString &text, const Pieces &pieces)
 {
-    if (ends.size() == 1) return metrics.tightBoundingRect(text).height();
+    if (pieces.size() == 1) return metrics.tightBoundingRect(text).height();
     int top = 0, bottom = 0;
     bool any = false;
-    int start = 0;
-    for (int end : ends) {
-        const QRect ink = metrics.tightBoundingRect(text.mid(start, end - start));
+    for (const ZQ_TextPiece &p : pieces) {
+        const QRect ink = metrics.tightBoundingRect(text.mid(p.start, p.end - p.start));
         if (!ink.isEmpty()) {
             top = any ? std::min(top, ink.top()) : ink.top();
             bottom = any ? std::max(bottom, ink.top() + ink.height()) : ink.top() + ink.height();
             any = true;
         }
-        start = end;
     }
     return any ? bottom - top : 0;
 }
 
-void draw_line(QPainter *painter, const QFont &font, double x, double y, const QString &text, const Ends &ends)
+// The line drawn from (x, y) on, its pieces where lefts puts them (only
+// those the device can show), each laid out in its own direction.
+void draw_line(QPainter *painter, double x, double y, const QString &text, const Pieces &pieces,
+               const std::vector<double> &lefts)
 {
-    if (ends.size() == 1) {
+    if (pieces.size() == 1) {
         painter->drawText(QPointF(x, y), text);
         return;
     }
@@ -446,33 +574,56 @@ void draw_line(QPainter *painter, const QFont &font, double x, double y, const Q
     bool invertible = false;
     const QTransform back = painter->combinedTransform().inverted(&invertible);
     if (invertible) shown = back.mapRect(shown);
-    double at = x;
-    int start = 0;
-    for (int end : ends) {
+    const Qt::LayoutDirection was = painter->layoutDirection();
+    for (size_t k = 0; k < pieces.size(); k++) {
+        const double at = x + lefts[k];
         if (invertible && at > shown.right()) break;
-        const QString part = text.mid(start, end - start);
-        const double advance = piece_advance(font, painter->device(), text, start, end, painter->layoutDirection());
-        if (!invertible || at + advance >= shown.left()) painter->drawText(QPointF(at, y), part);
-        at += advance;
-        start = end;
+        if (invertible && x + lefts[k + 1] < shown.left()) continue;
+        const ZQ_TextPiece &p = pieces[k];
+        if (painter->layoutDirection() != p.direction) painter->setLayoutDirection(p.direction);
+        painter->drawText(QPointF(at, y), text.mid(p.start, p.end - p.start));
     }
+    painter->setLayoutDirection(was);
 }
 
 }  // namespace
 
-std::vector<int> ZQ_text_piece_ends(const QString &text, Qt::LayoutDirection direction, int piece)
+std::vector<ZQ_TextPiece> ZQ_text_pieces(const QString &text, Qt::LayoutDirection direction, int piece)
 {
     const int n = text.size();
-    if (n <= piece) return Ends{n};
+    // A length of 0 would cut nowhere, ever.
+    piece = std::max(piece, 1);
+    const Pieces whole{ZQ_TextPiece{0, n, direction}};
+    if (n <= piece) return whole;
     // Laid out right to left, the pieces would go the other way.
-    if (direction != Qt::LeftToRight && holds_right_to_left(text)) return Ends{n};
-    switch (reordered(text)) {
-    case Reordered::yes: return bidi_ends(text, piece);
-    case Reordered::not_alike: return Ends{n};
-    case Reordered::no: break;
-    }
+    if (direction != Qt::LeftToRight && holds_right_to_left(text)) return whole;
+    const Reordered order = reordered(text);
+    if (direction == Qt::RightToLeft) return order == Reordered::no ? reversed_pieces(text, piece) : whole;
     Ends ends;
-    for (int start = 0; start < n;) start = ends.emplace_back(piece_end(text, start, piece));
+    switch (order) {
+    case Reordered::yes: ends = bidi_ends(text, piece); break;
+    case Reordered::not_alike: return whole;
+    case Reordered::no: {
+        const bool tabs = text.contains(QLatin1Char('\t'));
+        for (int start = 0; start < n;) start = ends.emplace_back(piece_end(text, start, piece, tabs));
+        break;
+    }
+    }
+    if (ends.size() == 1) return whole;
+    Pieces pieces;
+    int start = 0;
+    for (int end : ends) {
+        pieces.push_back(ZQ_TextPiece{start, end, Qt::LeftToRight});
+        start = end;
+    }
+    return pieces;
+}
+
+std::vector<int> ZQ_text_piece_ends(const QString &text, Qt::LayoutDirection direction, int piece)
+{
+    std::vector<int> ends;
+    for (const ZQ_TextPiece &p : ZQ_text_pieces(text, direction, piece)) ends.push_back(p.end);
+    std::sort(ends.begin(), ends.end());
     return ends;
 }
 
@@ -493,10 +644,11 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     // the middle ends where the anchor puts it, long or short: the glyphs'
     // whole-pixel boxes stray from it by up to a third of a pixel a
     // character.
-    const Ends ends = ZQ_text_piece_ends(qtext, painter->layoutDirection());
-    int tw = (int)lround(held(line_advance(font->font, painter->device(), qtext, ends, painter->layoutDirection())));
+    const Pieces pieces = ZQ_text_pieces(qtext, painter->layoutDirection());
+    const std::vector<double> lefts = piece_lefts(font->font, painter->device(), qtext, pieces);
+    int tw = (int)lround(held(lefts.back()));
     int ascent = metrics.ascent();
-    int th = ink_height(metrics, qtext, ends);
+    int th = ink_height(metrics, qtext, pieces);
     int W = width > 0 ? width : tw + 10;
     int H = height > 0 ? height : ascent + 10;
     // The text sits in the middle of its box: its width horizontally, its
@@ -539,7 +691,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
         painter->translate(ox, oy);
         painter->rotate(turn);
         if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-        draw_line(painter, painter->font(), 0, 0, qtext, ends);
+        draw_line(painter, 0, 0, qtext, pieces, lefts);
         painter->restore();
         return;
     }
@@ -566,7 +718,7 @@ void ZQViewport::drawText(QPainter *painter, ZQ_Font *font, double x, double y, 
     }
 
     if (valid(text_color)) ZQ_setup_text(painter, text_color, font);
-    draw_line(painter, painter->font(), bx, by, qtext, ends);
+    draw_line(painter, bx, by, qtext, pieces, lefts);
 
     if (show_not) {
         painter->setPen(QPen(QColor("#c0ff0000"), 2.0));

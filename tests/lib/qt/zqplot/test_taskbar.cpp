@@ -122,6 +122,9 @@ struct Bar {
     ~Bar()
     {
         delete taskbar;
+        // The complaints a case provoked without reading them are its
+        // own: the cases after it in the same process count theirs.
+        takeErrors();
     }
     int set(const char *key, const char *value)
     {

@@ -10,6 +10,8 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,6 +100,20 @@ double advance(Fixture &f, const QString &text)
     QTextLayout layout(text, f.font.font);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.horizontalAdvance();
+}
+
+// How far a painter laying the text out in the given direction advances.
+double advance_in(Fixture &f, const QString &text, Qt::LayoutDirection direction)
+{
+    QTextLayout layout(text, f.font.font);
+    QTextOption option;
+    option.setTextDirection(direction);
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
@@ -276,4 +292,191 @@ TEST(TextPieces, LongLinesShowWhatTheyShowWholeWhereCutsFellBefore)
         // And about every cut made.
         expect_cut_as_whole(f, c.text, 4096, c.name, true);
     }
+}
+
+namespace {
+
+// The line drawn from (0, BASELINE) on in an image as wide as it is: whole
+// by a painter laying it out in the given direction, or by the viewport.
+QImage drawn_all(Fixture &f, const QString &text, Qt::LayoutDirection direction, bool whole)
+{
+    QImage image((int)std::ceil(advance_in(f, text, direction)) + 20, HEIGHT, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setLayoutDirection(direction);
+    if (whole) {
+        painter.setFont(f.font.font);
+        painter.setPen(QPen(f.black.color));
+        painter.drawText(QPointF(0, BASELINE), text);
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        f.vp->drawText(&painter, &f.font, 0, 300 - BASELINE, "sw", 0.0, utf8.constData(), 0, 0, 0, &f.black,
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    return image;
+}
+
+// The line drawn in the given pieces, each laid out in its direction and
+// placed as the viewport places them, as the whole line is drawn.
+QImage drawn_in_pieces(Fixture &f, const QString &text, const std::vector<ZQ_TextPiece> &pieces,
+                       Qt::LayoutDirection direction)
+{
+    QImage image((int)std::ceil(advance_in(f, text, direction)) + 20, HEIGHT, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(f.font.font);
+    painter.setPen(QPen(f.black.color));
+    double at = 0.0;
+    for (size_t k = 0; k < pieces.size(); k++) {
+        const ZQ_TextPiece &p = pieces[k];
+        const QString part = text.mid(p.start, p.end - p.start);
+        painter.setLayoutDirection(p.direction);
+        painter.drawText(QPointF(at, BASELINE), part);
+        at += advance_in(f, part, p.direction);
+        if (k + 1 < pieces.size() && pieces[k + 1].start == p.end && pieces[k + 1].direction == p.direction) {
+            const QString pair = text.mid(p.end - 1, 2);
+            at += advance_in(f, pair, p.direction) - advance_in(f, pair.left(1), p.direction) -
+                  advance_in(f, pair.mid(1), p.direction);
+        }
+    }
+    return image;
+}
+
+// Whether the pieces cover the text once each.
+bool covering(const QString &text, std::vector<ZQ_TextPiece> pieces)
+{
+    std::sort(pieces.begin(), pieces.end(),
+              [](const ZQ_TextPiece &a, const ZQ_TextPiece &b) { return a.start < b.start; });
+    int at = 0;
+    for (const ZQ_TextPiece &p : pieces) {
+        if (p.start != at || p.end <= p.start) return false;
+        at = p.end;
+    }
+    return at == text.size();
+}
+
+// The case drawn by the viewport shows what it shows drawn whole by a
+// painter laying it out in the case's direction; it is cut at least and
+// at most as often as said.
+struct LongCase {
+    const char *name;
+    Qt::LayoutDirection direction;
+    QString text;
+    size_t pieces;       // at least (1: drawn whole)
+    size_t most = 1000;  // pieces at most
+};
+
+void expect_drawn_as_whole(Fixture &f, const LongCase &c)
+{
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), 4096);
+    const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction);
+    EXPECT_TRUE(covering(c.text, pieces));
+    EXPECT_GE(pieces.size(), c.pieces);
+    EXPECT_LE(pieces.size(), c.most);
+    const QImage by_viewport = drawn_all(f, c.text, c.direction, false);
+    const QImage whole = drawn_all(f, c.text, c.direction, true);
+    EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole) << " of "
+                                      << whole.width() << " (" << pieces.size() << " pieces)";
+}
+
+QString times(const QString &text, int n)
+{
+    return text.repeated(n);
+}
+
+const QString hebrew_word = QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd ");
+const Qt::LayoutDirection ltr = Qt::LeftToRight, rtl = Qt::RightToLeft;
+
+}  // namespace
+
+// Long lines holding nothing written right to left, drawn by a painter
+// laying them out right to left (an application or viewport written right
+// to left), show what they show drawn whole: the blank or full stop at a
+// piece's end, digits and signs before the first letter, a full stop
+// after the last, brackets, tabs, letters written right to left beyond the
+// first plane.
+TEST(TextPieces, LongLinesDrawnRightToLeftAsWhole)
+{
+    Fixture f;
+    const LongCase cases[] = {
+        {"punctuation, right to left", rtl, times("alpha, beta. ", 350), 2},
+        {"digits first, a full stop last, right to left", rtl, "2024-01-01 12, " + times("alpha beta ", 410) + "end.",
+         4},
+        {"kerned pairs and ligatures, right to left", rtl, times("To office fifty AV, ", 230), 2},
+        {"brackets, right to left", rtl, "(12) " + times("(alpha) beta ", 340) + "x (note).", 1},
+        {"brackets after the first letter, right to left", rtl, "x " + times("(alpha) beta ", 340) + "y.", 3},
+        {"digits and signs only, right to left", rtl, times("1234567890,-", 350), 1},
+        {"right-to-left letters beyond the first plane, right to left", rtl,
+         times("alpha ", 500) + QString::fromUtf16(u"\U00010900\U00010901 ") + times("beta ", 300), 1},
+        // Where the left-to-right run meets what comes before or after it:
+        // digits or a percent sign next to a letter join its run, a pair
+        // of brackets reaching across turns with its content, and digits
+        // or a mark after the last letter are part of the run.
+        {"digits next to the first letter, right to left", rtl, "12alpha " + times("beta gamma ", 380) + "end.", 1},
+        {"a percent sign after the last digit, right to left", rtl, times("alpha beta ", 380) + "5%", 1},
+        {"brackets about the first letter, right to left", rtl, "(12 alpha) " + times("beta gamma ", 380), 1},
+        {"brackets about the last letter, right to left", rtl, times("alpha beta ", 380) + "(gamma)", 1},
+        {"digits after the last letter, right to left", rtl, times("alpha beta ", 380) + "12", 2},
+        {"a mark after the last letter, right to left", rtl,
+         times("alpha beta ", 380) + QString::fromUtf16(u"e\u0301"), 2},
+        {"a kerned pair where the run ends, right to left", rtl, "12 " + times("alpha beta ", 380) + "AT.", 3},
+        {"tabs, right to left", rtl, times("alpha\tbeta ", 400), 1},
+    };
+    for (const LongCase &c : cases) expect_drawn_as_whole(f, c);
+}
+
+// Long lines drawn left to right show what they show whole: ligatures (fi,
+// fl, ft) at a cut inside a word, tab stops after a cut, brackets holding
+// a cut in a line mixing directions.
+TEST(TextPieces, LongLinesDrawnLeftToRightAsWhole)
+{
+    Fixture f;
+    const LongCase cases[] = {
+        {"tabs", ltr, times("alpha\tbeta gamma ", 260), 2, 3},
+        {"a tab after a long stretch", ltr, "a\tb " + times("alpha ", 700) + "\tx\ty\tend", 4},
+        {"a long word, f before i", ltr, times("x", 4095) + times("fi", 300), 2},
+        {"a long word, f before l", ltr, times("x", 4095) + times("fl", 300), 2},
+        {"a long word, f before t", ltr, times("x", 4095) + times("ft", 300), 2},
+        {"words of both directions, fi", ltr, times(hebrew_word + "fifty ", 380), 2},
+        // Pairs of brackets holding a cut before a word, or one inside a
+        // long word: each bracket alone in its piece would turn.
+        {"a cut before a word inside brackets", ltr,
+         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("abc ", 1100) + QString::fromUtf16(u") \u05d2 x"), 1},
+        {"a cut inside a word inside brackets", ltr,
+         QString::fromUtf16(u"\u05d0 (\u05d1 ") + times("a", 4200) + QString::fromUtf16(u" ) \u05d2 x"), 1},
+        {"tabs in words of both directions", ltr, hebrew_word + times("alpha\tbeta ", 400), 1},
+        // A stretch that cannot be cut for longer than a piece (letters
+        // with marks) reaching a tab: the piece ends with the tab.
+        {"a long stretch up to a tab", ltr,
+         "a\tb " + times("il ", 1400) + times(QString::fromUtf16(u"i\u0301"), 2100) + "\tend\tx", 4},
+    };
+    for (const LongCase &c : cases) expect_drawn_as_whole(f, c);
+}
+
+// Random lines holding nothing written right to left, cut often, drawn in
+// their pieces by a painter laying text out right to left show what the
+// whole line shows; a piece length of 0 is taken as 1.
+TEST(TextPieces, RandomLinesDrawnInPiecesRightToLeftAsWhole)
+{
+    Fixture f;
+    std::mt19937 random(1107);
+    std::uniform_int_distribution<int> length(100, 600);
+    int cut = 0;
+    for (int i = 0; i < 24; i++) {
+        QString line = random_line(random, length(random), 0);
+        if (i % 3 == 1) line = "12, (3) " + line;
+        if (i % 3 == 2) line += "...";
+        SCOPED_TRACE(line.toStdString());
+        const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(line, Qt::RightToLeft, 40);
+        EXPECT_TRUE(covering(line, pieces));
+        cut += pieces.size() > 1;
+        const QImage in_pieces = drawn_in_pieces(f, line, pieces, Qt::RightToLeft);
+        const QImage whole = drawn_all(f, line, Qt::RightToLeft, true);
+        EXPECT_TRUE(in_pieces == whole) << "differs from column " << first_difference(in_pieces, whole);
+    }
+    EXPECT_GE(cut, 16);
+    const QString line = QString("word ").repeated(20);
+    EXPECT_EQ(ZQ_text_piece_ends(line, Qt::LeftToRight, 0), ZQ_text_piece_ends(line, Qt::LeftToRight, 1));
+    EXPECT_GT(ZQ_text_piece_ends(line, Qt::LeftToRight, 0).size(), 10u);
 }
