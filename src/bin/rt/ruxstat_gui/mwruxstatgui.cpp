@@ -22,6 +22,7 @@
 #include <new>
 
 #include "ZQ_DrawingShort.h"
+#include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "basekit.h"
 #include "ruxstatsortproxy.h"
@@ -438,43 +439,6 @@ bool room_for(std::initializer_list<size_t> sizes) noexcept
 // two blocks of this size at once, which it does not check.
 const size_t PAGE_CHUNK = 10000000 + 64;
 
-// Where the PDF writer puts the page: the bytes it writes, kept in a block
-// of our own that grows here, where a block that cannot be had refuses the
-// page (Qt's own buffer would throw it out of the writer's frames). The
-// writer is told the write failed and goes on; the page is not written.
-class PageBytes final : public QIODevice {
-  public:
-    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
-    bool cutShort() const { return short_of_memory; }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return bytes->size(); }
-
-  protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (short_of_memory) return -1;
-        const qint64 at = pos();
-        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
-        try {
-            if (at + len > bytes->size()) bytes->resize((int)(at + len));
-        } catch (const std::bad_alloc &) {
-            return fail();
-        }
-        memcpy(bytes->data() + at, data, (size_t)len);
-        return len;
-    }
-
-  private:
-    qint64 fail() noexcept
-    {
-        short_of_memory = true;
-        return -1;
-    }
-    QByteArray *bytes;
-    bool short_of_memory = false;
-};
-
 }  // namespace
 
 // The message of a print refused for want of memory.
@@ -555,7 +519,8 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
         // was (links written through, the file's owner and mode kept).
         const QString name = printer->outputFileName();
         QByteArray bytes;
-        PageBytes buffer(&bytes);
+        // Painted under ZQ_through_qt, which nothing may be thrown through.
+        ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Fail);
         // The writer and its settings are blocks of ours, had before the
         // page begins.
         std::unique_ptr<QPdfWriter> writer;

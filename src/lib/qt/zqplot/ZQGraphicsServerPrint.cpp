@@ -42,6 +42,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
 #include "basekit.h"
@@ -273,48 +274,10 @@ bool room_for(std::initializer_list<size_t> sizes) noexcept
     return room_for(sizes.begin(), sizes.size());
 }
 
-// Where the PDF writer puts the page: the bytes it writes, kept in a block
-// of our own that grows here, where a block that cannot be had is caught
-// and the page refused (Qt's own buffer would throw it out of the writer's
-// frames, or drop the rest of the page with a warning alone). The first
-// write without room stops the page at once (RefusedShort, through the
-// writer, which holds no lock of Qt's as it writes): the writer would go
-// on to its tail, whose fonts take blocks it does not check. Later writes
-// (the painter ended as it is given up) are let go.
-class PageBytes final : public QIODevice {
-  public:
-    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
-    bool cutShort() const { return short_of_memory; }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return bytes->size(); }
-
-  protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (short_of_memory) return len;
-        const qint64 at = pos();
-        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
-        try {
-            if (at + len > bytes->size()) bytes->resize((int)(at + len));
-        } catch (const std::bad_alloc &) {
-            return fail();
-        }
-        if (bytes->size() < at + len) return fail();
-        memcpy(bytes->data() + at, data, (size_t)len);
-        return len;
-    }
-
-  private:
-    qint64 fail()
-    {
-        short_of_memory = true;
-        ZQ_note_allocation_failed();
-        throw RefusedShort();
-    }
-    QByteArray *bytes;
-    bool short_of_memory = false;
-};
+// The page's bytes (ZQ_PageBytes): the first write without room stops the
+// page at once, thrown through the writer, which holds no lock of Qt's as
+// it writes.
+[[noreturn]] void refuse_page() { throw RefusedShort(); }
 
 // Qt's PDF writer (the printer's engine too) compresses the page's stream
 // as the page ends through two blocks of this size at once, the chunk it
@@ -362,7 +325,7 @@ int print_page(QPrinter *printer, const QString &name, size_t fonts, const std::
     QByteArray bytes;
     int rc = -1;
     {
-        PageBytes buffer(&bytes);
+        ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Stop, refuse_page);
         buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         // The writer and its settings are blocks of ours, had before the
         // page begins.
