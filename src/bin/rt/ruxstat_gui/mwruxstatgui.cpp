@@ -362,8 +362,10 @@ QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
     return QRect(viewport.topLeft(), size);
 }
 
-// Called by Qt: a shortage anywhere in the print (the dialog, the picture,
-// the page) refuses the print and is said, never thrown into Qt's frames.
+// Called by Qt: a shortage in the print refuses it and is said, never
+// thrown into Qt's frames; Qt's making of the printer and its dialog
+// leaves no lock of its own held. One inside Qt's making of the picture or
+// the page ends the process instead (printWindow).
 void MWRuxstatGui::on_actionPrint_triggered()
 {
     try {

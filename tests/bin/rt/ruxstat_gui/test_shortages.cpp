@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaMethod>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -427,6 +429,64 @@ TEST(WindowPrintShortages, AShortageInsideQtsMakingOfThePageEndsTheProcessNeverA
         EXPECT_TRUE(out.contains("ruxstat_gui: print: out of memory inside Qt's drawing")) << out.toStdString();
         EXPECT_FALSE(out.contains("armed print:")) << out.toStdString();
     }
+#endif
+}
+
+// Run in the child, under the stand-in armed by the parent's settings: the
+// window's Print, whose printer Qt makes looking its print support up
+// before the dialog opens (a dialog that opens all the same is closed at
+// once); then another printer, made through the same lookup.
+TEST(PrintDialogLookupChild, DISABLED_PrintsWithThePrintersLookupShort)
+{
+    ruxstattest::ensureEnvironment();
+    const StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(50);
+    standIn.arm();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "on_actionPrint_triggered", Qt::DirectConnection));
+    standIn.disarm();
+    printf("armed print: failed %ld\n", standIn.failed());
+    fflush(stdout);
+    QPrinter next(QPrinter::HighResolution);
+    printf("next printer made\n");
+    fflush(stdout);
+}
+
+// A shortage inside the plugin lookup Qt makes the window's printer with
+// leaves no lock of Qt's held (unlike the image writer's lookup as a page
+// is made, which ends the process): the Print is refused saying why, and
+// the next printer is made through the same lookup rather than waiting on
+// it.
+TEST(WindowPrintShortages, AShortageInTheLookupOfThePrintersSupportRefusesThePrint)
+{
+#ifndef QV_FAIL_ALLOC_LIB
+    GTEST_SKIP() << "the allocator stand-in is not built (sanitizer build)";
+#else
+    ruxstattest::ensureEnvironment();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
+    env.insert("QV_FAIL_ALLOC_CALLER", "_ZNK14QFactoryLoader8metaDataEv");
+    env.insert("QV_FAIL_ALLOC_WITHIN", "_ZN8QPrinterC");
+    env.insert("QV_FAIL_ALLOC_NTH", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PrintDialogLookupChild.*", "--gtest_color=no"});
+    ASSERT_TRUE(child.waitForStarted());
+    // A hang check, not a timing: the run takes under a second.
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) child.kill();
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    ASSERT_TRUE(ended) << "the child did not end\n" << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_TRUE(out.contains("ruxstat_gui: out of memory; the window was not printed")) << out.toStdString();
+    EXPECT_TRUE(out.contains("armed print: failed 1")) << out.toStdString();
+    EXPECT_TRUE(out.contains("next printer made")) << out.toStdString();
 #endif
 }
 
