@@ -30,6 +30,9 @@
  * name as well, only those asked for while a function whose exported name
  * starts with that name is anywhere on the stack count (a call of the
  * first made from one place rather than from every other).
+ * With QV_FAIL_ALLOC_ERRNO_KEPT=1, a refusal leaves errno as it was
+ * rather than ENOMEM (as when a later call set errno again before anyone
+ * read it): what the caller does with the null is then all that tells.
  * With QV_FAIL_ALLOC_TRACE=1, each refusal writes the stack that asked to
  * standard error (to find which block a stepped count reached).
  * Test-only: never installed. */
@@ -62,6 +65,7 @@ static unsigned long range_from, range_to;
 static long range_nth;             /* 0: every one in the range */
 static long range_seen;            /* allocations in the range so far */
 static long trace;                 /* write each refusal's stack */
+static long errno_kept;            /* a refusal leaves errno alone */
 static char caller[128];           /* "": no caller named */
 static char within[128];           /* "": anywhere */
 static long caller_seen;           /* allocations from it so far */
@@ -104,6 +108,7 @@ long qv_fail_alloc_arm(void)
         within[sizeof within - 1] = 0;
     }
     __atomic_store_n(&caller_seen, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&errno_kept, env_number("QV_FAIL_ALLOC_ERRNO_KEPT") != 0, __ATOMIC_SEQ_CST);
     if (env_number("QV_FAIL_ALLOC_TRACE") != 0 || caller[0] != 0) {
         /* The first backtrace loads the unwinder, which allocates: done
          * here, before anything is counted. */
@@ -194,7 +199,7 @@ static int fails(size_t size)
         (void)!write(2, head, sizeof head - 1);
         backtrace_symbols_fd(frames, backtrace(frames, 40), 2);
     }
-    errno = ENOMEM;
+    if (!__atomic_load_n(&errno_kept, __ATOMIC_RELAXED)) errno = ENOMEM;
     return 1;
 }
 

@@ -473,14 +473,58 @@ QString MWRuxstatGui::printWindow(QPrinter *printer)
     return printImage(printer, image);
 }
 
+namespace {
+
+// What painting a page came to: the painter found no memory (a refusal),
+// the device did not take the page, or the painter's end said it was made.
+enum class Page { Short, NotMade, Made };
+
+// The image painted on device, scaled into its viewport (shown: the pixels
+// painted, a grey copy for a grey print). The painter is had before Qt's
+// painting starts (a refusal); what it paints, begins and ends is Qt's
+// making of the page, which may hold its plugin loader's lock as it writes
+// the image (ZQ_through_qt).
+Page paintPage(QPaintDevice *device, const QImage &image, const QImage &shown)
+{
+    std::unique_ptr<QPainter> painter;
+    try {
+        painter.reset(new QPainter);
+    } catch (const std::bad_alloc &) {
+        return Page::Short;
+    }
+    bool made = false;
+    ZQ_through_qt("ruxstat_gui: print", [&] {
+        if (!painter->begin(device)) return;
+        QRect target = MWRuxstatGui::printTarget(image.size(), painter->viewport());
+        painter->setViewport(target);
+        painter->setWindow(image.rect());
+        painter->drawImage(0, 0, shown);
+        made = painter->end();
+    });
+    return made ? Page::Made : Page::NotMade;
+}
+
+// Whether the blocks the page's writer takes unchecked for an image of
+// these pixels can be had now: going without them is then still a plain
+// refusal. Its copy of the image and the one it compresses into, and the
+// two its page's end compresses the page through.
+bool roomForPage(const QImage &shown) noexcept
+{
+    const size_t pixels = (size_t)shown.sizeInBytes() + 64;
+    return room_for({pixels, pixels}) && room_for({PAGE_CHUNK, PAGE_CHUNK});
+}
+
+}  // namespace
+
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
 {
+    if (printer->outputFormat() != QPrinter::PdfFormat) return printImageOn(printer, printer->printerName(), image);
     const QString short_of_memory = printShortOfMemory(printer);
     // A page made by the PDF writer below gets none of the printer's colour
     // mode: a grey print is made grey here, as the printer would. A grey
     // copy that found no memory is a null image, which would print as a
     // blank page.
-    const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
+    const bool grey = printer->colorMode() == QPrinter::GrayScale;
     const PageShortageWatch watch;
     // Qt converts a large image in parts on threads of its own: a shortage
     // thrown out of it may leave them working on the copy it unwound from.
@@ -488,72 +532,53 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     if (grey)
         ZQ_through_qt("ruxstat_gui: print", [&] { shown = image.convertToFormat(QImage::Format_Grayscale8); });
     if (shown.isNull() && !image.isNull()) return short_of_memory;
-    // The blocks the page's writer takes unchecked, tried while going
-    // without them is still a plain refusal: its copy of the image and
-    // the one it compresses into, and the two its page's end compresses
-    // the page through.
-    const size_t pixels = (size_t)shown.sizeInBytes() + 64;
-    if (!room_for({pixels, pixels}) || !room_for({PAGE_CHUNK, PAGE_CHUNK})) return short_of_memory;
-    // The painter is had before Qt's painting starts (a refusal); what it
-    // paints, begins and ends is Qt's making of the page, which may hold
-    // its plugin loader's lock as it writes the image (ZQ_through_qt).
-    std::unique_ptr<QPainter> painter;
+    if (!roomForPage(shown)) return short_of_memory;
+    // The page is made in memory and written as the file's whole content:
+    // a disk that fills, a file-size limit or a pipe without a reader is
+    // said with its reason, and leaves an old file as it was (links
+    // written through, the file's owner and mode kept).
+    const QString name = printer->outputFileName();
+    QByteArray bytes;
+    // Painted under ZQ_through_qt, which nothing may be thrown through.
+    ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Fail);
+    // The writer and its settings are blocks of ours, had before the page
+    // begins.
+    std::unique_ptr<QPdfWriter> writer;
     try {
-        painter.reset(new QPainter);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        writer.reset(new QPdfWriter(&buffer));
+        writer->setResolution(printer->resolution());
+        writer->setPageLayout(printer->pageLayout());
+        writer->setCreator(printer->creator());
+        writer->setTitle(printer->docName());
     } catch (const std::bad_alloc &) {
         return short_of_memory;
     }
-    bool made = false;
-    auto paint = [&](QPaintDevice *device) {
-        ZQ_through_qt("ruxstat_gui: print", [&] {
-            if (!painter->begin(device)) return;
-            QRect target = printTarget(image.size(), painter->viewport());
-            painter->setViewport(target);
-            painter->setWindow(image.rect());
-            painter->drawImage(0, 0, shown);
-            made = painter->end();
-        });
-    };
-    if (printer->outputFormat() == QPrinter::PdfFormat) {
-        // The page is made in memory and written as the file's whole
-        // content: a disk that fills, a file-size limit or a pipe without
-        // a reader is said with its reason, and leaves an old file as it
-        // was (links written through, the file's owner and mode kept).
-        const QString name = printer->outputFileName();
-        QByteArray bytes;
-        // Painted under ZQ_through_qt, which nothing may be thrown through.
-        ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Fail);
-        // The writer and its settings are blocks of ours, had before the
-        // page begins.
-        std::unique_ptr<QPdfWriter> writer;
-        try {
-            buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-            writer.reset(new QPdfWriter(&buffer));
-            writer->setResolution(printer->resolution());
-            writer->setPageLayout(printer->pageLayout());
-            writer->setCreator(printer->creator());
-            writer->setTitle(printer->docName());
-        } catch (const std::bad_alloc &) {
-            return short_of_memory;
-        }
-        paint(writer.get());
-        // Whatever the writer says, a page missing bytes it wrote is no page.
-        if (buffer.cutShort() || watch.cutShort()) return short_of_memory;
-        char reason[256] = "the page could not be made";
-        if (made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(),
-                                     reason, sizeof reason) == 0)
-            return QString();
-        return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
-    }
+    const Page page = paintPage(writer.get(), image, shown);
+    // Whatever the writer says, a page missing bytes it wrote is no page.
+    if (page == Page::Short || buffer.cutShort() || watch.cutShort()) return short_of_memory;
+    char reason[256] = "the page could not be made";
+    if (page == Page::Made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(),
+                                               (size_t)bytes.size(), reason, sizeof reason) == 0)
+        return QString();
+    return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
+}
+
+QString MWRuxstatGui::printImageOn(QPaintDevice *device, const QString &printerName, const QImage &image)
+{
+    const QString short_of_memory = QStringLiteral("ruxstat_gui: out of memory; 'the page' was not printed");
+    const PageShortageWatch watch;
+    if (!roomForPage(image)) return short_of_memory;
     // A printer that is gone leaves the painter inactive: said, not passed
     // over as a print.
-    paint(printer);
+    const Page page = paintPage(device, image, image);
+    if (page == Page::Short) return short_of_memory;
     // The printer's writer, too, may leave out what found no memory with
     // no more than a warning: such a page is not said to be printed, even
     // where part of it has gone out.
-    if (made && watch.cutShort()) return short_of_memory;
-    if (made) return QString();
-    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
+    if (page == Page::Made && watch.cutShort()) return short_of_memory;
+    if (page == Page::Made) return QString();
+    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printerName);
 }
 
 void MWRuxstatGui::on_actionQuit_triggered()
