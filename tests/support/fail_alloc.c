@@ -26,7 +26,13 @@
  * function whose exported name starts with name (one of the six frames
  * above the allocator) fails, and with QV_FAIL_ALLOC_NTH=N only the Nth of
  * those: so that a library's own block can be singled out whatever the
- * count of allocations before it on a machine.
+ * count of allocations before it on a machine. With QV_FAIL_ALLOC_WITHIN=
+ * name as well, only those asked for while a function whose exported name
+ * starts with that name is anywhere on the stack count (a call of the
+ * first made from one place rather than from every other).
+ * With QV_FAIL_ALLOC_ERRNO_KEPT=1, a refusal leaves errno as it was
+ * rather than ENOMEM (as when a later call set errno again before anyone
+ * read it): what the caller does with the null is then all that tells.
  * With QV_FAIL_ALLOC_TRACE=1, each refusal writes the stack that asked to
  * standard error (to find which block a stepped count reached).
  * Test-only: never installed. */
@@ -59,7 +65,9 @@ static unsigned long range_from, range_to;
 static long range_nth;             /* 0: every one in the range */
 static long range_seen;            /* allocations in the range so far */
 static long trace;                 /* write each refusal's stack */
+static long errno_kept;            /* a refusal leaves errno alone */
 static char caller[128];           /* "": no caller named */
+static char within[128];           /* "": anywhere */
 static long caller_seen;           /* allocations from it so far */
 
 static unsigned long env_number(const char *name)
@@ -93,7 +101,14 @@ long qv_fail_alloc_arm(void)
         strncpy(caller, named, sizeof caller - 1);
         caller[sizeof caller - 1] = 0;
     }
+    const char *under = getenv("QV_FAIL_ALLOC_WITHIN");
+    within[0] = 0;
+    if (under != NULL) {
+        strncpy(within, under, sizeof within - 1);
+        within[sizeof within - 1] = 0;
+    }
     __atomic_store_n(&caller_seen, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&errno_kept, env_number("QV_FAIL_ALLOC_ERRNO_KEPT") != 0, __ATOMIC_SEQ_CST);
     if (env_number("QV_FAIL_ALLOC_TRACE") != 0 || caller[0] != 0) {
         /* The first backtrace loads the unwinder, which allocates: done
          * here, before anything is counted. */
@@ -140,23 +155,31 @@ static int fails_in_range(size_t size)
     return nth == 0 || seen == nth;
 }
 
+/* Whether a function whose exported name starts with name is among the
+ * frames of the stack from first on. */
+static int on_stack(void **frames, int depth, int first, const char *name)
+{
+    size_t length = strlen(name);
+    for (int i = first; i < depth; i++) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) != 0 && info.dli_sname != NULL && strncmp(info.dli_sname, name, length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 /* Whether this allocation comes from inside the function named by
- * QV_FAIL_ALLOC_CALLER (and is the Nth such, with QV_FAIL_ALLOC_NTH). */
+ * QV_FAIL_ALLOC_CALLER (under the one named by QV_FAIL_ALLOC_WITHIN, and
+ * is the Nth such, with QV_FAIL_ALLOC_NTH). */
 static int fails_by_caller(void)
 {
     if (caller[0] == 0) return 0;
-    void *frames[8];
-    int depth = backtrace(frames, 8);
-    size_t length = strlen(caller);
-    for (int i = 2; i < depth; i++) {
-        Dl_info info;
-        if (dladdr(frames[i], &info) != 0 && info.dli_sname != NULL && strncmp(info.dli_sname, caller, length) == 0) {
-            long seen = __atomic_add_fetch(&caller_seen, 1, __ATOMIC_SEQ_CST);
-            long nth = __atomic_load_n(&range_nth, __ATOMIC_RELAXED);
-            return nth == 0 || seen == nth;
-        }
-    }
-    return 0;
+    void *frames[64];
+    if (!on_stack(frames, backtrace(frames, 8), 2, caller)) return 0;
+    if (within[0] != 0 && !on_stack(frames, backtrace(frames, 64), 2, within)) return 0;
+    long seen = __atomic_add_fetch(&caller_seen, 1, __ATOMIC_SEQ_CST);
+    long nth = __atomic_load_n(&range_nth, __ATOMIC_RELAXED);
+    return nth == 0 || seen == nth;
 }
 
 /* Whether this allocation (of size bytes) is to fail. */
@@ -176,7 +199,7 @@ static int fails(size_t size)
         (void)!write(2, head, sizeof head - 1);
         backtrace_symbols_fd(frames, backtrace(frames, 40), 2);
     }
-    errno = ENOMEM;
+    if (!__atomic_load_n(&errno_kept, __ATOMIC_RELAXED)) errno = ENOMEM;
     return 1;
 }
 

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "ZQ_DrawingShort.h"
+#include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "basekit.h"
 #include "ruxstatsortproxy.h"
@@ -361,8 +362,10 @@ QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
     return QRect(viewport.topLeft(), size);
 }
 
-// Called by Qt: a shortage anywhere in the print (the dialog, the picture,
-// the page) refuses the print and is said, never thrown into Qt's frames.
+// Called by Qt: a shortage in the print refuses it and is said, never
+// thrown into Qt's frames; Qt's making of the printer and its dialog
+// leaves no lock of its own held. One inside Qt's making of the picture or
+// the page ends the process instead (printWindow).
 void MWRuxstatGui::on_actionPrint_triggered()
 {
     try {
@@ -438,43 +441,6 @@ bool room_for(std::initializer_list<size_t> sizes) noexcept
 // two blocks of this size at once, which it does not check.
 const size_t PAGE_CHUNK = 10000000 + 64;
 
-// Where the PDF writer puts the page: the bytes it writes, kept in a block
-// of our own that grows here, where a block that cannot be had refuses the
-// page (Qt's own buffer would throw it out of the writer's frames). The
-// writer is told the write failed and goes on; the page is not written.
-class PageBytes final : public QIODevice {
-  public:
-    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
-    bool cutShort() const { return short_of_memory; }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return bytes->size(); }
-
-  protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (short_of_memory) return -1;
-        const qint64 at = pos();
-        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
-        try {
-            if (at + len > bytes->size()) bytes->resize((int)(at + len));
-        } catch (const std::bad_alloc &) {
-            return fail();
-        }
-        memcpy(bytes->data() + at, data, (size_t)len);
-        return len;
-    }
-
-  private:
-    qint64 fail() noexcept
-    {
-        short_of_memory = true;
-        return -1;
-    }
-    QByteArray *bytes;
-    bool short_of_memory = false;
-};
-
 }  // namespace
 
 // The message of a print refused for want of memory.
@@ -507,14 +473,58 @@ QString MWRuxstatGui::printWindow(QPrinter *printer)
     return printImage(printer, image);
 }
 
+namespace {
+
+// What painting a page came to: the painter found no memory (a refusal),
+// the device did not take the page, or the painter's end said it was made.
+enum class Page { Short, NotMade, Made };
+
+// The image painted on device, scaled into its viewport (shown: the pixels
+// painted, a grey copy for a grey print). The painter is had before Qt's
+// painting starts (a refusal); what it paints, begins and ends is Qt's
+// making of the page, which may hold its plugin loader's lock as it writes
+// the image (ZQ_through_qt).
+Page paintPage(QPaintDevice *device, const QImage &image, const QImage &shown)
+{
+    std::unique_ptr<QPainter> painter;
+    try {
+        painter.reset(new QPainter);
+    } catch (const std::bad_alloc &) {
+        return Page::Short;
+    }
+    bool made = false;
+    ZQ_through_qt("ruxstat_gui: print", [&] {
+        if (!painter->begin(device)) return;
+        QRect target = MWRuxstatGui::printTarget(image.size(), painter->viewport());
+        painter->setViewport(target);
+        painter->setWindow(image.rect());
+        painter->drawImage(0, 0, shown);
+        made = painter->end();
+    });
+    return made ? Page::Made : Page::NotMade;
+}
+
+// Whether the blocks the page's writer takes unchecked for an image of
+// these pixels can be had now: going without them is then still a plain
+// refusal. Its copy of the image and the one it compresses into, and the
+// two its page's end compresses the page through.
+bool roomForPage(const QImage &shown) noexcept
+{
+    const size_t pixels = (size_t)shown.sizeInBytes() + 64;
+    return room_for({pixels, pixels}) && room_for({PAGE_CHUNK, PAGE_CHUNK});
+}
+
+}  // namespace
+
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
 {
+    if (printer->outputFormat() != QPrinter::PdfFormat) return printImageOn(printer, printer->printerName(), image);
     const QString short_of_memory = printShortOfMemory(printer);
     // A page made by the PDF writer below gets none of the printer's colour
     // mode: a grey print is made grey here, as the printer would. A grey
     // copy that found no memory is a null image, which would print as a
     // blank page.
-    const bool grey = printer->outputFormat() == QPrinter::PdfFormat && printer->colorMode() == QPrinter::GrayScale;
+    const bool grey = printer->colorMode() == QPrinter::GrayScale;
     const PageShortageWatch watch;
     // Qt converts a large image in parts on threads of its own: a shortage
     // thrown out of it may leave them working on the copy it unwound from.
@@ -522,71 +532,53 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     if (grey)
         ZQ_through_qt("ruxstat_gui: print", [&] { shown = image.convertToFormat(QImage::Format_Grayscale8); });
     if (shown.isNull() && !image.isNull()) return short_of_memory;
-    // The blocks the page's writer takes unchecked, tried while going
-    // without them is still a plain refusal: its copy of the image and
-    // the one it compresses into, and the two its page's end compresses
-    // the page through.
-    const size_t pixels = (size_t)shown.sizeInBytes() + 64;
-    if (!room_for({pixels, pixels}) || !room_for({PAGE_CHUNK, PAGE_CHUNK})) return short_of_memory;
-    // The painter is had before Qt's painting starts (a refusal); what it
-    // paints, begins and ends is Qt's making of the page, which may hold
-    // its plugin loader's lock as it writes the image (ZQ_through_qt).
-    std::unique_ptr<QPainter> painter;
+    if (!roomForPage(shown)) return short_of_memory;
+    // The page is made in memory and written as the file's whole content:
+    // a disk that fills, a file-size limit or a pipe without a reader is
+    // said with its reason, and leaves an old file as it was (links
+    // written through, the file's owner and mode kept).
+    const QString name = printer->outputFileName();
+    QByteArray bytes;
+    // Painted under ZQ_through_qt, which nothing may be thrown through.
+    ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Fail);
+    // The writer and its settings are blocks of ours, had before the page
+    // begins.
+    std::unique_ptr<QPdfWriter> writer;
     try {
-        painter.reset(new QPainter);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        writer.reset(new QPdfWriter(&buffer));
+        writer->setResolution(printer->resolution());
+        writer->setPageLayout(printer->pageLayout());
+        writer->setCreator(printer->creator());
+        writer->setTitle(printer->docName());
     } catch (const std::bad_alloc &) {
         return short_of_memory;
     }
-    bool made = false;
-    auto paint = [&](QPaintDevice *device) {
-        ZQ_through_qt("ruxstat_gui: print", [&] {
-            if (!painter->begin(device)) return;
-            QRect target = printTarget(image.size(), painter->viewport());
-            painter->setViewport(target);
-            painter->setWindow(image.rect());
-            painter->drawImage(0, 0, shown);
-            made = painter->end();
-        });
-    };
-    if (printer->outputFormat() == QPrinter::PdfFormat) {
-        // The page is made in memory and written as the file's whole
-        // content: a disk that fills, a file-size limit or a pipe without
-        // a reader is said with its reason, and leaves an old file as it
-        // was (links written through, the file's owner and mode kept).
-        const QString name = printer->outputFileName();
-        QByteArray bytes;
-        PageBytes buffer(&bytes);
-        // The writer and its settings are blocks of ours, had before the
-        // page begins.
-        std::unique_ptr<QPdfWriter> writer;
-        try {
-            buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-            writer.reset(new QPdfWriter(&buffer));
-            writer->setResolution(printer->resolution());
-            writer->setPageLayout(printer->pageLayout());
-            writer->setCreator(printer->creator());
-            writer->setTitle(printer->docName());
-        } catch (const std::bad_alloc &) {
-            return short_of_memory;
-        }
-        paint(writer.get());
-        // Whatever the writer says, a page missing bytes it wrote is no page.
-        if (buffer.cutShort() || watch.cutShort()) return short_of_memory;
-        char reason[256] = "the page could not be made";
-        if (made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(), (size_t)bytes.size(),
-                                     reason, sizeof reason) == 0)
-            return QString();
-        return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
-    }
+    const Page page = paintPage(writer.get(), image, shown);
+    // Whatever the writer says, a page missing bytes it wrote is no page.
+    if (page == Page::Short || buffer.cutShort() || watch.cutShort()) return short_of_memory;
+    char reason[256] = "the page could not be made";
+    if (page == Page::Made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(),
+                                               (size_t)bytes.size(), reason, sizeof reason) == 0)
+        return QString();
+    return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
+}
+
+QString MWRuxstatGui::printImageOn(QPaintDevice *device, const QString &printerName, const QImage &image)
+{
+    const QString short_of_memory = QStringLiteral("ruxstat_gui: out of memory; 'the page' was not printed");
+    const PageShortageWatch watch;
+    if (!roomForPage(image)) return short_of_memory;
     // A printer that is gone leaves the painter inactive: said, not passed
     // over as a print.
-    paint(printer);
+    const Page page = paintPage(device, image, image);
+    if (page == Page::Short) return short_of_memory;
     // The printer's writer, too, may leave out what found no memory with
     // no more than a warning: such a page is not said to be printed, even
     // where part of it has gone out.
-    if (made && watch.cutShort()) return short_of_memory;
-    if (made) return QString();
-    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printer->printerName());
+    if (page == Page::Made && watch.cutShort()) return short_of_memory;
+    if (page == Page::Made) return QString();
+    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printerName);
 }
 
 void MWRuxstatGui::on_actionQuit_triggered()

@@ -51,6 +51,9 @@ class MWRuxstatGui : public QMainWindow {
     // Prints image on printer as the Print action does; empty when it was
     // printed, else the message that says why not.
     static QString printImage(QPrinter *printer, const QImage &image);
+    // The same on a printer's device (printImage's way for a printer that
+    // is not a PDF file; printerName is the one said when it fails).
+    static QString printImageOn(QPaintDevice *device, const QString &printerName, const QImage &image);
 
   public slots:
     void errorString(QString err);

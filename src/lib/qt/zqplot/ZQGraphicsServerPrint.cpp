@@ -42,6 +42,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
 #include "basekit.h"
@@ -273,48 +274,10 @@ bool room_for(std::initializer_list<size_t> sizes) noexcept
     return room_for(sizes.begin(), sizes.size());
 }
 
-// Where the PDF writer puts the page: the bytes it writes, kept in a block
-// of our own that grows here, where a block that cannot be had is caught
-// and the page refused (Qt's own buffer would throw it out of the writer's
-// frames, or drop the rest of the page with a warning alone). The first
-// write without room stops the page at once (RefusedShort, through the
-// writer, which holds no lock of Qt's as it writes): the writer would go
-// on to its tail, whose fonts take blocks it does not check. Later writes
-// (the painter ended as it is given up) are let go.
-class PageBytes final : public QIODevice {
-  public:
-    explicit PageBytes(QByteArray *bytes) : bytes(bytes) {}
-    bool cutShort() const { return short_of_memory; }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return bytes->size(); }
-
-  protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        if (short_of_memory) return len;
-        const qint64 at = pos();
-        if (len < 0 || at < 0 || at + len > (qint64)INT_MAX) return fail();
-        try {
-            if (at + len > bytes->size()) bytes->resize((int)(at + len));
-        } catch (const std::bad_alloc &) {
-            return fail();
-        }
-        if (bytes->size() < at + len) return fail();
-        memcpy(bytes->data() + at, data, (size_t)len);
-        return len;
-    }
-
-  private:
-    qint64 fail()
-    {
-        short_of_memory = true;
-        ZQ_note_allocation_failed();
-        throw RefusedShort();
-    }
-    QByteArray *bytes;
-    bool short_of_memory = false;
-};
+// The page's bytes (ZQ_PageBytes): the first write without room stops the
+// page at once, thrown through the writer, which holds no lock of Qt's as
+// it writes.
+[[noreturn]] void refuse_page() { throw RefusedShort(); }
 
 // Qt's PDF writer (the printer's engine too) compresses the page's stream
 // as the page ends through two blocks of this size at once, the chunk it
@@ -362,7 +325,7 @@ int print_page(QPrinter *printer, const QString &name, size_t fonts, const std::
     QByteArray bytes;
     int rc = -1;
     {
-        PageBytes buffer(&bytes);
+        ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Stop, refuse_page);
         buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         // The writer and its settings are blocks of ours, had before the
         // page begins.
@@ -572,9 +535,12 @@ class ClippedEngine final : public QPaintEngine {
     }
     bool end() override
     {
+        // The state put back is written out at once (a texture too, see
+        // guarded).
         try {
             if (saved) out->restore();
         } catch (const std::bad_alloc &) {
+            if (textured()) ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
             ZQ_note_drawing_short();
         }
         saved = false;
@@ -675,17 +641,31 @@ class ClippedEngine final : public QPaintEngine {
             one.conversion = conversion;
         });
     }
+    // On the page, Qt's engine takes the text's font for embedding, or
+    // draws the glyphs of a font it cannot embed as outlines, which its
+    // font engine makes holding a lock on the font's face: a shortage
+    // thrown out of it ends the process (see paint_on) rather than leaving
+    // the lock held for the next print to wait on. The picture only notes
+    // the text and its font, and a shortage there refuses the recording.
     void drawTextItem(const QPointF &at, const QTextItem &text) override
     {
-        draw([&] {
+        bool ready = false;
+        guarded([&] {
+            if (!prepare()) return;
             needs(as_text(text.text().size()));
             if (!playback) {
                 const QFont font = text.font();
                 fonts.insert(font.family() + QLatin1Char('/') + QString::number(font.weight()) +
                              QLatin1Char('/') + QString::number((int)font.style()));
             }
-            out->drawTextItem(at, text);
+            ready = true;
         });
+        if (!ready) return;
+        if (playback) {
+            onPage([&] { out->drawTextItem(at, text); });
+        } else {
+            guarded([&] { out->drawTextItem(at, text); });
+        }
     }
 
   private:
@@ -694,13 +674,37 @@ class ClippedEngine final : public QPaintEngine {
     // bytes goes on, see drawImageOf). A state change cut short
     // leaves the painter on the picture unlike the widget's: the next
     // drawing sets the clip again, and the count refuses the recording.
+    // Qt writes a texture of the painter's brush, pen or background (the
+    // picture through its image writer, which holds its plugin loader's
+    // lock meanwhile; the page compressing it) at the first drawing after
+    // it is set, not as it is set: while one is in force, a shortage ends
+    // the process (see paint_on) rather than leaving the lock held for the
+    // next print to wait on.
     template <class Work> void guarded(Work &&work)
     {
         try {
             work();
         } catch (const std::bad_alloc &) {
+            if (textured()) ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
             applied = false;
             ZQ_note_drawing_short();
+        }
+    }
+    bool textured() const noexcept
+    {
+        return out->brush().style() == Qt::TexturePattern || out->pen().brush().style() == Qt::TexturePattern ||
+               out->background().style() == Qt::TexturePattern;
+    }
+    // Runs a call into the painter of the page that may hold a lock of
+    // Qt's when memory runs out in it: the shortage ends the process (see
+    // paint_on). The page's bytes refused (RefusedShort, from the page's
+    // own buffer) go on to paint_on, which refuses the page.
+    template <class Call> void onPage(Call &&call)
+    {
+        try {
+            call();
+        } catch (const std::bad_alloc &) {
+            ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
         }
     }
     template <class Work> void draw(Work &&work)
@@ -752,7 +756,7 @@ class ClippedEngine final : public QPaintEngine {
         bool ready = false;
         guarded([&] { ready = prepare(); });
         if (!ready) return;
-        try {
+        onPage([&] {
             switch (one.kind) {
                 case HeldImage::Pixmap:
                     out->drawPixmap(one.rect, one.pixmap, one.source);
@@ -764,9 +768,7 @@ class ClippedEngine final : public QPaintEngine {
                     out->drawImage(one.rect, one.image, one.source, one.conversion);
                     break;
             }
-        } catch (const std::bad_alloc &) {
-            ZQ_short_inside_qt("ZQ_GraphicsServer_render_print");
-        }
+        });
     }
 
     void update(const QPaintEngineState &state)
@@ -779,16 +781,14 @@ class ClippedEngine final : public QPaintEngine {
             if (brush.style() == Qt::TexturePattern) {
                 const QImage texture = brush.textureImage();
                 needs(as_pixels(texture.width(), texture.height()));
-                // Its texture goes through Qt's image writer, which holds
-                // its plugin loader's lock meanwhile: a shortage inside it
-                // ends the process (see paint_on) rather than leaving the
-                // lock held for the next print to wait on.
-                ZQ_through_qt("ZQ_GraphicsServer_render_print", [&] { out->setBrush(brush); });
-            } else {
-                out->setBrush(brush);
             }
+            // Its texture is written at the next drawing (see guarded).
+            out->setBrush(brush);
         }
         if (flags & DirtyBrushOrigin) out->setBrushOrigin(state.brushOrigin());
+        // A font set on either painter is only resolved and kept (no font
+        // engine is loaded until text is drawn, see drawTextItem): a
+        // shortage there holds no lock of Qt's and refuses the print.
         if (flags & DirtyFont) out->setFont(state.font());
         if (flags & DirtyBackground) out->setBackground(state.backgroundBrush());
         if (flags & DirtyBackgroundMode) out->setBackgroundMode(state.backgroundMode());

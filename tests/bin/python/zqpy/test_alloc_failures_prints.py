@@ -421,6 +421,42 @@ class ArmedPrints(failing_alloc.ChildrenCase):
                           if 'QV_FAIL_ALLOC_CALLER' in case[2]],
                          ['refused'] * sum('QV_FAIL_ALLOC_CALLER' in case[2] for case in SINGLE_BLOCKS))
 
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_a_shortage_in_the_text_of_a_vector_playback_ends_only_where_qt_may_hold_a_lock(self):
+        # The page's engine takes a text's font for embedding, or draws a
+        # font it cannot embed as outlines holding a lock on the font's
+        # face: a shortage there ends the process as documented (old file
+        # kept), never a refusal that leaves the next print waiting on the
+        # lock. A font set on the page's painter is only resolved and kept:
+        # its shortage refuses the print, and the next print is whole.
+        # (Within the playback, the first font set is the picture's own,
+        # from Qt's frames; the second is the one passed on to the page.)
+        # Then a print in a fresh process is whole.
+        text = {'QV_FAIL_ALLOC_CALLER': '_ZN17QPdfEnginePrivate12drawTextItem', 'QV_FAIL_ALLOC_NTH': '1'}
+        font = {'QV_FAIL_ALLOC_CALLER': '_ZN8QPainter7setFont', 'QV_FAIL_ALLOC_WITHIN': '_ZN8QPicture4exec',
+                'QV_FAIL_ALLOC_NTH': '2'}
+        cases = [('lin', text, 'ended'), ('table', text, 'ended'), ('lin', font, 'refused'), ('lin', None, None)]
+
+        def start(case):
+            index = 200 + cases.index(case)
+            if case[1] is None:
+                return self.start('plain prints', case[0], 0, index, {})
+            return self.start('armed print', case[0], 0, index, dict(case[1], OLD_FILE='1'))
+
+        outs = {}
+
+        def check(case, out, status, stdout, err):
+            outs[case[0], case[2]] = out
+            if case[1] is None:
+                self.assertEqual((status, stdout.split()), (0, ['printed', 'printed']), err[-3000:])
+                return
+            self.assertEqual(self.check_print(out, dict(case[1], OLD_FILE='1'), status, stdout, err), case[2])
+
+        self.run_children(cases, start, check)
+        # The fresh process prints the page an armed one printed before.
+        self.assertEqual(differing(rasterise(os.path.join(outs['lin', None], 'before.pdf')),
+                                   rasterise(os.path.join(outs['lin', 'ended'], 'before.pdf'))), 0)
+
     @unittest.skipUnless(os.environ.get('QV_PRINT_STEPS') == '1' and HAVE_POPPLER,
                          'the long stepping runs with QV_PRINT_STEPS=1 (and pdftoppm)')
     def test_every_kind_stepped_over_single_failed_blocks_of_each_size_class(self):

@@ -10,17 +10,22 @@
 
 #include "../../../support/fail_alloc_controls.h"
 #include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaMethod>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -28,6 +33,7 @@
 #include <string>
 
 #include "ZQ_DrawingShort.h"
+#include "ZQ_PageBytes.h"
 #include "mwruxstatgui.h"
 #include "ruxstatclientsmodel.h"
 #include "ruxstatclientsview.h"
@@ -218,13 +224,18 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         const char *from, *to;  // of the blocks failing
         const char *nth;        // the one of them that fails
         const char *caller;     // else: the blocks asked for from inside it
+        bool errno_kept;        // the refusal leaves no ENOMEM behind
     } cases[] = {
-        {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1", nullptr},
-        {"the writer's blocks for the image", false, "300000", "5000000", "1", nullptr},
-        {"the writer's blocks for the page's end", false, "10000000", "10000064", "1", nullptr},
-        {"the writer's blocks for the grey image", true, "200000", nullptr, "2", nullptr},
+        {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1", nullptr, false},
+        {"the writer's blocks for the image", false, "300000", "5000000", "1", nullptr, false},
+        {"the writer's blocks for the page's end", false, "10000000", "10000064", "1", nullptr, false},
+        {"the writer's blocks for the grey image", true, "200000", nullptr, "2", nullptr, false},
         // The page's first bytes, as the writer begins it.
-        {"the page's bytes", false, nullptr, nullptr, "1", "_ZN9QIODevice5write"},
+        {"the page's bytes", false, nullptr, nullptr, "1", "_ZN9QIODevice5write", false},
+        // The same with nothing else to tell of it than the page's own
+        // bytes: the later writes find room, and the page would be whole
+        // but for a hole.
+        {"the page's bytes, errno as it was", false, nullptr, nullptr, "1", "_ZN9QIODevice5write", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,17 +254,147 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         if (c.caller != nullptr) {
             setenv("QV_FAIL_ALLOC_CALLER", c.caller, 1);
             setenv("QV_FAIL_ALLOC_NTH", c.nth, 1);
+            if (c.errno_kept) setenv("QV_FAIL_ALLOC_ERRNO_KEPT", "1", 1);
             standIn.arm();
             print();
             standIn.disarm();
             unsetenv("QV_FAIL_ALLOC_CALLER");
             unsetenv("QV_FAIL_ALLOC_NTH");
+            unsetenv("QV_FAIL_ALLOC_ERRNO_KEPT");
         } else {
             standIn.oneBlockShort(c.from, c.to, c.nth, print);
         }
         EXPECT_EQ(failed(), 1);
         EXPECT_FALSE(threw) << "a shortage thrown out of the print";
         expectRefusedThenPrinted(said, [&] { return MWRuxstatGui::printImage(&printer, image); });
+    }
+}
+
+struct PageStopped {};
+
+// The bytes of a page made in memory, with a write that has no room (past
+// the largest page there may be: no allocation, no errno): the write
+// fails, the page is cut short and the shortage counted, and what the
+// writer is told afterwards is the mode's: every write fails, or the first
+// shortage stops the page at once and the writes of its ending are let go.
+// The page keeps only the bytes written before.
+TEST(PageBytes, AWriteWithoutRoomCutsThePageShort)
+{
+    const struct {
+        const char *what;
+        ZQ_PageBytes::Shortage mode;
+    } cases[] = {{"fail", ZQ_PageBytes::Fail}, {"stop", ZQ_PageBytes::Stop}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes;
+        ZQ_PageBytes page(&bytes, c.mode, [] { throw PageStopped(); });
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        ASSERT_EQ(page.write("%PDF-", 5), 5);
+        EXPECT_FALSE(page.cutShort());
+        const unsigned long shortages = ZQ_memory_shortages();
+        errno = 0;
+        ASSERT_TRUE(page.seek(INT_MAX - 2));
+        bool stopped = false;
+        qint64 wrote = 0;
+        try {
+            wrote = page.write("obj", 3);
+        } catch (const PageStopped &) {
+            stopped = true;
+        }
+        EXPECT_EQ(stopped, c.mode == ZQ_PageBytes::Stop);
+        if (!stopped) {
+            EXPECT_EQ(wrote, -1);
+        }
+        EXPECT_TRUE(page.cutShort());
+        EXPECT_NE(ZQ_memory_shortages(), shortages) << "the shortage was not counted";
+        // A later write that would find room.
+        ASSERT_TRUE(page.seek(5));
+        EXPECT_EQ(page.write("x", 1), c.mode == ZQ_PageBytes::Stop ? 1 : -1);
+        EXPECT_EQ(bytes, QByteArray("%PDF-"));
+    }
+}
+
+// A printer's device whose engine takes the page as it is told: its
+// drawing of the image may find memory short, said by a warning alone or
+// by ENOMEM left behind (as Qt's engines do), and its end may say the page
+// was not made.
+class TestPrintEngine : public QPaintEngine
+{
+  public:
+    TestPrintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice *) override { return begins; }
+    bool end() override { return ends; }
+    void updateState(const QPaintEngineState &) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override
+    {
+        drawn++;
+        if (warns) qWarning("QPdfEngine: out of memory for an image; it is left out");
+        if (enomem) errno = ENOMEM;
+    }
+    Type type() const override { return QPaintEngine::User; }
+    bool begins = true, ends = true, warns = false, enomem = false;
+    int drawn = 0;
+};
+
+class TestPrinter : public QPaintDevice
+{
+  public:
+    QPaintEngine *paintEngine() const override { return &engine; }
+    mutable TestPrintEngine engine;
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return 800;
+        case PdmHeight: return 600;
+        case PdmWidthMM: return 282;
+        case PdmHeightMM: return 212;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 72;
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return (int)devicePixelRatioFScale();
+        default: return QPaintDevice::metric(metric);
+        }
+    }
+};
+
+// The window's print on a printer (not a PDF file): a page whose drawing
+// found memory short is refused for memory, even though the printer took
+// it; one the printer did not begin or end is said to have failed on it.
+TEST(PrinterPrint, ShortOrUnfinishedPagesAreNotSaidPrinted)
+{
+    ruxstattest::ensureEnvironment();
+    QImage image(61, 45, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    const QString refused = "ruxstat_gui: out of memory; 'the page' was not printed";
+    const QString failed = "ruxstat_gui: cannot print on printer 'desk'";
+    const struct {
+        const char *what;
+        bool begins, ends, warns, enomem;
+        QString said;
+    } cases[] = {
+        {"printed", true, true, false, false, QString()},
+        {"a warning of a shortage", true, true, true, false, refused},
+        {"ENOMEM left", true, true, false, true, refused},
+        {"not begun", false, true, false, false, failed},
+        {"not ended", true, false, false, false, failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPrinter printer;
+        printer.engine.begins = c.begins;
+        printer.engine.ends = c.ends;
+        printer.engine.warns = c.warns;
+        printer.engine.enomem = c.enomem;
+        errno = 0;
+        EXPECT_EQ(MWRuxstatGui::printImageOn(&printer, "desk", image).toStdString(), c.said.toStdString());
+        EXPECT_EQ(printer.engine.drawn, c.begins ? 1 : 0);
     }
 }
 
@@ -427,6 +568,64 @@ TEST(WindowPrintShortages, AShortageInsideQtsMakingOfThePageEndsTheProcessNeverA
         EXPECT_TRUE(out.contains("ruxstat_gui: print: out of memory inside Qt's drawing")) << out.toStdString();
         EXPECT_FALSE(out.contains("armed print:")) << out.toStdString();
     }
+#endif
+}
+
+// Run in the child, under the stand-in armed by the parent's settings: the
+// window's Print, whose printer Qt makes looking its print support up
+// before the dialog opens (a dialog that opens all the same is closed at
+// once); then another printer, made through the same lookup.
+TEST(PrintDialogLookupChild, DISABLED_PrintsWithThePrintersLookupShort)
+{
+    ruxstattest::ensureEnvironment();
+    const StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(50);
+    standIn.arm();
+    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "on_actionPrint_triggered", Qt::DirectConnection));
+    standIn.disarm();
+    printf("armed print: failed %ld\n", standIn.failed());
+    fflush(stdout);
+    QPrinter next(QPrinter::HighResolution);
+    printf("next printer made\n");
+    fflush(stdout);
+}
+
+// A shortage inside the plugin lookup Qt makes the window's printer with
+// leaves no lock of Qt's held (unlike the image writer's lookup as a page
+// is made, which ends the process): the Print is refused saying why, and
+// the next printer is made through the same lookup rather than waiting on
+// it.
+TEST(WindowPrintShortages, AShortageInTheLookupOfThePrintersSupportRefusesThePrint)
+{
+#ifndef QV_FAIL_ALLOC_LIB
+    GTEST_SKIP() << "the allocator stand-in is not built (sanitizer build)";
+#else
+    ruxstattest::ensureEnvironment();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
+    env.insert("QV_FAIL_ALLOC_CALLER", "_ZNK14QFactoryLoader8metaDataEv");
+    env.insert("QV_FAIL_ALLOC_WITHIN", "_ZN8QPrinterC");
+    env.insert("QV_FAIL_ALLOC_NTH", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=PrintDialogLookupChild.*", "--gtest_color=no"});
+    ASSERT_TRUE(child.waitForStarted());
+    // A hang check, not a timing: the run takes under a second.
+    const bool ended = child.waitForFinished(60000);
+    if (!ended) child.kill();
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    ASSERT_TRUE(ended) << "the child did not end\n" << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_TRUE(out.contains("ruxstat_gui: out of memory; the window was not printed")) << out.toStdString();
+    EXPECT_TRUE(out.contains("armed print: failed 1")) << out.toStdString();
+    EXPECT_TRUE(out.contains("next printer made")) << out.toStdString();
 #endif
 }
 
