@@ -1215,6 +1215,7 @@ TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnd
         const char *name;
         std::string appended;
         bool join_first_short = false; // the newline of the short line written over first
+        bool join_last = false;        // the newline of the last line written over first
     };
     const std::string half = whole.substr(0, 100), rest = whole.substr(100);
     const Step steps[] = {
@@ -1228,6 +1229,8 @@ TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnd
         {"a long line (a newline lost)", whole + whole + "\n"},
         {"the short line joined to the next in place, a whole row", lines_of_widths({static_cast<long>(rl)}, 60), true},
         {"whole rows after that", lines_of_widths({static_cast<long>(rl), static_cast<long>(rl)}, 70)},
+        {"the last row's newline written over in place, a whole row", lines_of_widths({static_cast<long>(rl)}, 80), false,
+         true},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
@@ -1236,6 +1239,12 @@ TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnd
             in_place.back() = 'x';
             overwrite_in_place(path, in_place, 0);
             text.replace(0, in_place.size(), in_place);
+        }
+        if (s.join_last) {
+            std::string in_place = text;
+            in_place.back() = 'x';
+            overwrite_in_place(path, in_place, 0);
+            text = in_place;
         }
         append_file(path, s.appended);
         text += s.appended;
@@ -1251,4 +1260,35 @@ TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnd
     }
     db_close(kept);
     take_queue();
+}
+
+// A file of more than a megabyte, whose rows are looked at in pieces: a
+// short line far into it (past the first piece, or in the last row of a
+// piece) is found there, and the rows after it read as written.
+TEST(TabdbStorage, AShortLineFarIntoABigFileIsFoundWhereItIs)
+{
+    const long rl = static_cast<long>(css_row("origin", {{"orid", "1"}}).size()) + 1;
+    const long rows = (3l << 20) / rl, per_piece = (1l << 20) / rl;
+    for (long short_row : {per_piece + 7, 2 * per_piece - 1}) {
+        SCOPED_TRACE("row " + std::to_string(short_row) + " short");
+        std::vector<long> widths(static_cast<size_t>(rows), rl);
+        widths[static_cast<size_t>(short_row)] = rl - 40;
+        TempDir dir;
+        write_file(dir.file("db.origin"), lines_of_widths(widths, 1));
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
+        const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        long n = -1;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, rows);
+        for (long r : {short_row - 1, short_row + 1, rows - 1}) {
+            DbCursor row = t;
+            row.record = r;
+            long orid = 0;
+            EXPECT_EQ(db_get_values(row, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+            EXPECT_EQ(orid, r + 1) << "row " << r;
+        }
+        take_queue();
+        db_close(d);
+    }
 }
