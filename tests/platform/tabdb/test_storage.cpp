@@ -1268,13 +1268,12 @@ TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnd
 TEST(TabdbStorage, AShortLineFarIntoABigFileIsFoundWhereItIs)
 {
     const long rl = static_cast<long>(css_row("origin", {{"orid", "1"}}).size()) + 1;
-    const long rows = (3l << 20) / rl, per_piece = (1l << 20) / rl;
+    const long per_piece = (1l << 20) / rl, rows = 2 * per_piece + 16;
+    const std::string whole = lines_of_widths(std::vector<long>(static_cast<size_t>(rows), rl), 1);
     for (long short_row : {per_piece + 7, 2 * per_piece - 1}) {
         SCOPED_TRACE("row " + std::to_string(short_row) + " short");
-        std::vector<long> widths(static_cast<size_t>(rows), rl);
-        widths[static_cast<size_t>(short_row)] = rl - 40;
         TempDir dir;
-        write_file(dir.file("db.origin"), lines_of_widths(widths, 1));
+        write_file(dir.file("db.origin"), std::string(whole).erase(static_cast<size_t>(short_row * rl + 50), 40));
         DbCursor d;
         ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
         const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
