@@ -749,10 +749,13 @@ void file_writes()
 #endif
 }
 
-// Counts of a table file of whole rows, wall time per call, medians of 5
-// runs: a count by an open made for it (every row's line end is looked at)
-// against reading the file's bytes once; a count by a kept open after
-// another writer appended a row, against that bare append alone.
+// Counts of a table file, wall time per call, medians of 5 runs: a count
+// by an open made for it (every row's line end is looked at) against
+// reading the file's bytes once; a count by a kept open after another
+// writer appended a row, against that bare append alone. The file holds
+// whole rows, or one short line near its end or first (the rows after it
+// are found by their line ends: a kept open takes in only what was
+// appended, a fresh one lists every line start after the short line).
 void file_counts()
 {
     const char *tmp = getenv("TMPDIR");
@@ -763,62 +766,76 @@ void file_counts()
     const std::string db = std::string(buf.data()) + "/db", file = db + ".origin";
     const long rows = 100000, appends = 2000;
     Layout lo("origin");
-    std::string text, line = origin_row(lo, origin_of(rows)) + "\n";
-    for (long i = 0; i < rows; i++) text += origin_row(lo, origin_of(i)) + "\n";
-    std::vector<double> fresh, read_all, kept, bare;
-    for (int run = 0; run < 5; run++) {
-        FILE *f = fopen(file.c_str(), "w");
-        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) return;
-        fclose(f);
-        const int opens = 50;
-        double t0 = now();
-        for (int k = 0; k < opens; k++) {
+    const std::string line = origin_row(lo, origin_of(rows)) + "\n";
+    struct Shape {
+        const char *name;
+        long short_row; // the row written 100 characters short, or -1
+    };
+    const Shape shapes[] = {{"whole rows", -1}, {"a short line 10 rows before the end", rows - 10}, {"a short first line", 0}};
+    std::printf("Counts of a table of %ld rows, wall time per call, medians of 5 runs (in %s):\n", rows,
+                tmp && *tmp ? tmp : "/tmp");
+    for (const Shape &shape : shapes) {
+        std::string text;
+        for (long i = 0; i < rows; i++) {
+            std::string r = origin_row(lo, origin_of(i));
+            if (i == shape.short_row) r.resize(r.size() - 100);
+            text += r + "\n";
+        }
+        std::vector<double> fresh, read_all, kept, bare;
+        for (int run = 0; run < 5; run++) {
+            FILE *f = fopen(file.c_str(), "w");
+            if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) return;
+            fclose(f);
+            const int opens = 50;
+            double t0 = now();
+            for (int k = 0; k < opens; k++) {
+                DbCursor d;
+                long n = 0;
+                if (db_open(db.c_str(), "r", &d) != 0) return;
+                DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n != rows) std::printf("count %ld?\n", n);
+                db_close(d);
+            }
+            fresh.push_back((now() - t0) / opens);
+            std::vector<char> all(text.size());
+            t0 = now();
+            for (int k = 0; k < opens; k++) {
+                int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (read(fd, all.data(), all.size()) < 0) break;
+                close(fd);
+            }
+            read_all.push_back((now() - t0) / opens);
             DbCursor d;
-            long n = 0;
             if (db_open(db.c_str(), "r", &d) != 0) return;
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-            if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n != rows) std::printf("count %ld?\n", n);
+            long n = 0;
+            db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+            t0 = now();
+            for (long i = 0; i < appends; i++) {
+                int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (write(fd, line.data(), line.size()) < 0) break;
+                close(fd);
+                if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n != rows + 1 + i) std::printf("count %ld?\n", n);
+            }
+            kept.push_back((now() - t0) / appends);
             db_close(d);
+            t0 = now();
+            for (long i = 0; i < appends; i++) {
+                int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (write(fd, line.data(), line.size()) < 0) break;
+                close(fd);
+            }
+            bare.push_back((now() - t0) / appends);
         }
-        fresh.push_back((now() - t0) / opens);
-        std::vector<char> all(text.size());
-        t0 = now();
-        for (int k = 0; k < opens; k++) {
-            int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (read(fd, all.data(), all.size()) < 0) break;
-            close(fd);
-        }
-        read_all.push_back((now() - t0) / opens);
-        DbCursor d;
-        if (db_open(db.c_str(), "r", &d) != 0) return;
-        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
-        long n = 0;
-        db_get_property(t, DB_PROP_RECORD_COUNT, &n);
-        t0 = now();
-        for (long i = 0; i < appends; i++) {
-            int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (write(fd, line.data(), line.size()) < 0) break;
-            close(fd);
-            if (db_get_property(t, DB_PROP_RECORD_COUNT, &n) != 0 || n != rows + 1 + i) std::printf("count %ld?\n", n);
-        }
-        kept.push_back((now() - t0) / appends);
-        db_close(d);
-        t0 = now();
-        for (long i = 0; i < appends; i++) {
-            int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (write(fd, line.data(), line.size()) < 0) break;
-            close(fd);
-        }
-        bare.push_back((now() - t0) / appends);
+        const double mf = median(fresh), mr = median(read_all), mk = median(kept), mb = median(bare);
+        std::printf("  %s:\n", shape.name);
+        std::printf("    %-56s %8.3f  (%.1f us / %.1f us)\n", "open + count / open + read of the file", mf / mr, mf * 1e6,
+                    mr * 1e6);
+        std::printf("    %-56s %8.3f  (%.1f us / %.1f us)\n", "another's append + count by a kept open / the append",
+                    mk / mb, mk * 1e6, mb * 1e6);
     }
     unlink(file.c_str());
     rmdir(buf.data());
-    const double mf = median(fresh), mr = median(read_all), mk = median(kept), mb = median(bare);
-    std::printf("Counts of a table of %ld whole rows, wall time per call, medians of 5 runs (in %s):\n", rows,
-                tmp && *tmp ? tmp : "/tmp");
-    std::printf("  %-58s %8.3f  (%.1f us / %.1f us)\n", "open + count / open + read of the file", mf / mr, mf * 1e6, mr * 1e6);
-    std::printf("  %-58s %8.3f  (%.1f us / %.1f us)\n", "another's append + count by a kept open / the append",
-                mk / mb, mk * 1e6, mb * 1e6);
 }
 
 } // namespace

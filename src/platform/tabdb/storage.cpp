@@ -538,23 +538,122 @@ void table_forget_rows(Table &t)
     t.misplaced.store(Table::kNoRagged, std::memory_order_relaxed);
     t.aligned = 0;
     t.ragged_from = Table::kNoRagged;
+    // The lists keep their room: a table whose rows are found by their line
+    // ends is most often found so again at the next look.
     t.starts.clear();
-    t.starts.shrink_to_fit();
+    t.odd.clear();
+    t.open_tail = false;
 }
 
-void table_find_rows(Table &t)
+namespace {
+
+// Has the pages of the mapping from byte `from` to `to` made present at
+// once before they are read through: a first touch of each page one at a
+// time cost several times a read of the file. Small ranges are left to
+// their first touch (a look at appended rows), and a kernel that cannot
+// do it leaves them so as well.
+void populate(const char *b, size_t from, size_t to)
+{
+#ifdef MADV_POPULATE_READ
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    if (to <= from || to - from < (1u << 20)) return;
+    const size_t at = from / page * page;
+    madvise(const_cast<char *>(b) + at, to - at, MADV_POPULATE_READ);
+#else
+    (void)b;
+    (void)from;
+    (void)to;
+#endif
+}
+
+// The first row from r on (below full) whose line end is not in its place:
+// a newline or a zero as the row's last byte (a newline inside a row spoils
+// that row alone, found when it is read). The line ends are found by a
+// search for newlines through the bytes, as they lie, rather than a byte
+// of each row: a look at every row went through the file one load at a
+// time, several times slower than reading it.
+long first_out_of_place(const char *b, size_t rl, long r, long full)
+{
+    const size_t stop = static_cast<size_t>(full) * rl;
+    size_t pos = static_cast<size_t>(r) * rl, end = pos + rl - 1;
+    while (r < full) {
+        const void *nl = memchr(b + pos, '\n', stop - pos);
+        const size_t p = nl ? static_cast<size_t>(static_cast<const char *>(nl) - b) : stop;
+        // Rows whose last byte comes before that newline end in a zero or
+        // out of their place.
+        while (r < full && end < p) {
+            if (b[end] != '\0') return r;
+            r++;
+            end += rl;
+        }
+        if (r == full) break;
+        if (p == end) {
+            r++;
+            end += rl;
+        }
+        pos = p + 1;
+    }
+    return r;
+}
+
+// first_out_of_place over the file's bytes as read through its descriptor
+// in pieces of whole rows, while more than a few pages are to be looked at:
+// a search through the mapping went through its pages one address
+// translation at a time, several times slower than a read of the file. The
+// rest (a piece the read could not give) is looked at through the mapping.
+long first_out_of_place(const Table &t, long r, long full)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const long piece = std::max<long>(1, static_cast<long>((1u << 20) / rl));
+    if (t.fd >= 0 && !t.patched && full - r > piece) {
+        std::vector<char> bytes(static_cast<size_t>(piece) * rl);
+        while (r < full) {
+            const long n = std::min(piece, full - r);
+            const size_t want = static_cast<size_t>(n) * rl;
+            ssize_t got = pread(t.fd, bytes.data(), want, static_cast<off_t>(static_cast<size_t>(r) * rl));
+            if (got < 0 && errno == EINTR) continue;
+            if (got != static_cast<ssize_t>(want)) break;
+            const long k = first_out_of_place(bytes.data(), rl, 0, n);
+            if (k < n) return r + k;
+            r += n;
+        }
+    }
+    populate(t.buf, static_cast<size_t>(r) * rl, static_cast<size_t>(full) * rl);
+    return first_out_of_place(t.buf, rl, r, full);
+}
+
+// Whether the lines of other widths found by their line ends before still
+// end where they did, and the last whole line too: another writer that
+// appended may have written over lines in place as well.
+bool odd_lines_kept(const Table &t)
+{
+    const char *b = t.buf;
+    for (long i : t.odd) {
+        // A last line still without its newline ends nowhere yet.
+        if (t.open_tail && static_cast<size_t>(i) + 2 == t.starts.size()) continue;
+        const size_t end = t.starts[static_cast<size_t>(i) + 1];
+        if (end > t.size || !Table::end_in_place(b[end - 1])) return false;
+    }
+    const size_t last = t.starts.size() - (t.open_tail ? 2 : 1);
+    return last == 0 || (t.starts[last] <= t.size && Table::end_in_place(b[t.starts[last] - 1]));
+}
+
+} // namespace
+
+void table_find_rows(Table &t, bool grown_by_others)
 {
     const size_t rl = static_cast<size_t>(t.reclen()), size = t.size;
     const char *b = t.buf;
+    if (t.ragged_from != Table::kNoRagged && grown_by_others && !odd_lines_kept(t)) {
+        // Lines written over at other widths: the rows are found from the
+        // first again, as an open made now finds them, and may be elsewhere
+        // now (indexes look again).
+        table_forget_rows(t);
+        t.generation++;
+    }
     if (t.ragged_from == Table::kNoRagged) {
-        // One byte of a row tells that its line ends in its place (a newline
-        // inside a row spoils that row alone, found when it is read). A slot
-        // that ends in a zero byte (zeros left by a crash, a hole in the
-        // file) is a bad row in its place, not a row of another width.
-        auto in_place = [&](long r) {
-            const char c = b[static_cast<size_t>(r) * rl + rl - 1];
-            return c == '\n' || c == '\0';
-        };
+        // A slot that ends in a zero byte (zeros left by a crash, a hole in
+        // the file) is a bad row in its place, not a row of another width.
         const long full = static_cast<long>(size / rl);
         // What follows the whole rows: nothing, a row still being written
         // (no newline yet), or all of a last row but its newline.
@@ -562,37 +661,47 @@ void table_find_rows(Table &t)
             const size_t at = static_cast<size_t>(r) * rl;
             return r == full && (at == size || !memchr(b + at, '\n', size - at));
         };
-        // Every row from the first not yet seen in its place is looked at
-        // (one byte of each): a file whose last row ends where it should may
-        // still hold lines of other widths that cancel out (two rows cut
-        // short whose parts make one row), and a count taken on the last
-        // row's word would fall or rise once a reader tripped over them, and
-        // differ from an open that looked. Rows added later are looked at
-        // one by one.
-        long r = std::min(t.aligned, full);
-        while (r < full && in_place(r)) r++;
+        // Every row from the first not yet seen in its place is looked at:
+        // a file whose last row ends where it should may still hold lines
+        // of other widths that cancel out (two rows cut short whose parts
+        // make one row), and a count taken on the last row's word would
+        // fall or rise once a reader tripped over them, and differ from an
+        // open that looked. Rows added later are looked at alone.
+        long r = first_out_of_place(t, std::min(t.aligned, full), full);
         if (!tail_ok(r) && r > 0 && t.aligned > 0) {
             // Lines of other widths among rows another writer added: the
             // earlier rows may have been written over at other widths as
             // well, so they are looked at again, as an open made now does.
-            r = 0;
-            while (r < full && in_place(r)) r++;
+            r = first_out_of_place(t, 0, full);
         }
         if (tail_ok(r)) {
             t.by_lines = false;
             t.aligned = full;
             t.count = full + (size - static_cast<size_t>(full) * rl == rl - 1 ? 1 : 0);
+            // Rows all in their places again: the room of a list of line
+            // starts goes back.
+            if (t.starts.capacity() > 0) std::vector<size_t>().swap(t.starts);
+            if (t.odd.capacity() > 0) std::vector<long>().swap(t.odd);
             return;
         }
         const size_t at = static_cast<size_t>(r) * rl;
         t.ragged_from = r;
         t.by_lines = true;
         t.starts.assign(1, at);
-    } else if (t.starts.size() > 1 && t.starts.back() == size && b[size - 1] != '\n') {
+        populate(b, at, size);
+        t.odd.clear();
+        t.open_tail = false;
+    } else if (t.open_tail) {
         // The last row lacked its newline: it may have grown since.
         t.starts.pop_back();
+        if (!t.odd.empty() && static_cast<size_t>(t.odd.back()) + 1 == t.starts.size()) t.odd.pop_back();
+        t.open_tail = false;
     }
     size_t at = t.starts.back();
+    auto add = [&](size_t next) {
+        if (next - t.starts.back() != rl) t.odd.push_back(static_cast<long>(t.starts.size()) - 1);
+        t.starts.push_back(next);
+    };
     while (at < size) {
         if (b[at] == '\0') {
             // Zeros have no line ends: they make bad rows of a record's
@@ -603,16 +712,19 @@ void table_find_rows(Table &t)
             if (end - at < rl && end == size) break;
             if (end - at < rl && b[end] == '\n') end++;
             at = end;
-            t.starts.push_back(at);
+            add(at);
             continue;
         }
         const void *nl = memchr(b + at, '\n', size - at);
         if (!nl) break;
         at = static_cast<size_t>(static_cast<const char *>(nl) - b) + 1;
-        t.starts.push_back(at);
+        add(at);
     }
     // A last line without its newline counts once it is as long as a row.
-    if (at < size && size - at >= rl - 1) t.starts.push_back(size);
+    if (at < size && size - at >= rl - 1) {
+        add(size);
+        t.open_tail = true;
+    }
     t.count = t.ragged_from + static_cast<long>(t.starts.size()) - 1;
 }
 
@@ -968,6 +1080,8 @@ void refind_rows(Table &t)
     t.ragged_from = k;
     t.by_lines = true;
     t.starts.assign(1, static_cast<size_t>(k) * rl);
+    t.odd.clear();
+    t.open_tail = false;
     // Rows have other places now: indexes look again.
     t.generation++;
 }
@@ -1111,22 +1225,24 @@ bool table_refresh(Table &t, bool load, const char *caller)
         if (!same || damaged || reopened) unmap(t);
         if (!t.mapped) t.loaded = false;
     }
-    // Rows found by their line ends in a file that changed otherwise than
-    // by this open's own writes (rows appended by another writer, maybe
-    // with lines before them written over in place at other widths) are
-    // looked at again from the first, so that this open finds them where an
-    // open made now would (it had kept finding them from the first line out
-    // of its place it knew, a row more or less than a fresh open). Rows
-    // all in their places stay so, and only the appended ones are looked
-    // at, unless one of those is out of its place (see table_find_rows).
+    // Rows found by their line ends in a file that another writer only
+    // made longer are taken in from the last line on, once the lines of
+    // other widths are seen to end where they did (see table_find_rows): a
+    // count after an append costs what was appended. A file changed
+    // otherwise (written at the same size within the tick of the last
+    // look, shown through a record of a put) has its rows looked at again
+    // from the first, so that this open finds them where an open made now
+    // would. Rows all in their places stay so, and only the appended ones
+    // are looked at, unless one of those is out of its place.
     const long fixed_before = std::min(t.count, std::min(t.ragged_from, t.misplaced.load(std::memory_order_relaxed)));
-    if (!rewritten && moved && !appended && t.loaded && t.mapped &&
+    const bool grown_by_others = !rewritten && moved && !rb_overlay && t.loaded && t.mapped && st.st_size > t.fsize &&
+                                 t.ragged_from != Table::kNoRagged && !t.misplaced_seen();
+    if (!grown_by_others && !rewritten && moved && !appended && t.loaded && t.mapped &&
         (t.ragged_from != Table::kNoRagged || t.misplaced_seen())) {
-        const bool was_ragged = t.ragged_from != Table::kNoRagged || t.misplaced_seen();
         table_forget_rows(t);
         // Rows found by their line ends may be elsewhere now: indexes look
         // again.
-        if (was_ragged) t.generation++;
+        t.generation++;
     } else if (!rewritten && t.loaded && t.mapped && t.misplaced_seen()) {
         refind_rows(t);
     }
@@ -1175,7 +1291,7 @@ bool table_refresh(Table &t, bool load, const char *caller)
             table_track_stop(t);
             return false;
         }
-        table_find_rows(t);
+        table_find_rows(t, grown_by_others);
         // A row found out of its place before the rows known to sit in
         // theirs: the later rows are elsewhere now.
         if (t.ragged_from < fixed_before) t.generation++;

@@ -270,6 +270,13 @@ struct Table {
     // when it is a whole number of rows (two short lines can make one).
     bool by_lines = false;
     std::vector<size_t> starts;
+    // The rows found by their line ends whose lines are not a row's width
+    // (indexes into starts), and whether the last entry of starts is the
+    // end of a last line still without its newline. Another writer's append
+    // is taken in from the last line on when the lines of other widths
+    // still end where they did (see table_find_rows).
+    std::vector<long> odd;
+    bool open_tail = false;
     static constexpr long kNoRagged = 0x7fffffffffffffffL;
     // Rows of a file first looked at, or rewritten in place, are taken to
     // sit in their places without a look at each (that would bring the
@@ -423,7 +430,7 @@ uint64_t bytes_digest(const char *p, size_t n);
 
 // Counts the rows of a loaded file table (its mapping holds size bytes),
 // finding them by their line ends from the first row out of its place on.
-void table_find_rows(Table &t);
+void table_find_rows(Table &t, bool grown_by_others = false);
 // Forgets where the rows were (the file was rewritten).
 void table_forget_rows(Table &t);
 

@@ -189,10 +189,16 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
                 // Why, in the words of what a reader of the file would see.
                 std::string why;
                 size_t line = len + 1, chars = len;
+                // A line written with a carriage return before its newline
+                // (a text of another system) is named so: its length alone
+                // does not show why.
+                bool cr = false;
                 if (!t.memory && record >= t.ragged_from) {
                     const size_t i = static_cast<size_t>(record - t.ragged_from);
-                    line = t.starts[i + 1] - t.starts[i];
-                    chars = line > 0 && t.buf[t.starts[i + 1] - 1] == '\n' ? line - 1 : line;
+                    const size_t end = t.starts[i + 1];
+                    line = end - t.starts[i];
+                    chars = line > 0 && t.buf[end - 1] == '\n' ? line - 1 : line;
+                    cr = chars < line && chars > 0 && t.buf[end - 2] == '\r';
                 }
                 const size_t upto = std::min(line, len);
                 size_t zeros = 0, text = upto;
@@ -207,7 +213,8 @@ const char *cell_text(const Table &t, long record, const FieldDef &f, const char
                 else if (zeros > 0)
                     snprintf(buf, sizeof buf, "%zu of its bytes are zeros", zeros);
                 else if (line != len + 1)
-                    snprintf(buf, sizeof buf, "a line of %zu characters", chars);
+                    snprintf(buf, sizeof buf, "a line of %zu characters%s", chars,
+                             cr ? " that ends in a carriage return" : "");
                 else if (nl)
                     snprintf(buf, sizeof buf, "a line break at character %zu", static_cast<size_t>(static_cast<const char *>(nl) - row) + 1);
                 else

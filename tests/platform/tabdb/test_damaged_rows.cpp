@@ -63,6 +63,8 @@ TEST(TabdbDamagedRows, EveryReadAndWriteRefusesTheRow)
         {"last row half a row short, with its line end", cut(n - 1, rl / 2), n - 1, line_of(len - rl / 2)},
         {"last row three bytes long", widen(n - 1, 3), n - 1, line_of(len + 3)},
         {"a middle row five bytes short", cut(10, 5), 10, line_of(len - 5)},
+        {"a middle row ending in a carriage return", std::string(good).insert(at(10) + len, 1, '\r'), 10,
+         line_of(len + 1) + " that ends in a carriage return"},
         {"zero bytes with their line end kept", zero(10, 0, len), 10, all_zeros},
         {"zero bytes with their line end kept, last row", zero(n - 1, 0, len), n - 1, all_zeros},
         {"zeros over the start of a row", zero(10, 0, 40), 10, "40 of its bytes are zeros"},

@@ -127,18 +127,22 @@ TEST(TabdbReadFaults, ACountThatCannotMapTheRowsItNeedsIsRefusedThenRight)
     // so that the size is a whole number of rows while the open, following
     // the rows, knows them by their line ends; the file is then replaced
     // with one more line before the mapping fails. An add through the open
-    // is tried under the fault as well.
+    // is tried under the fault as well. fresh: the two lines making one row
+    // are counted first by an open that never saw the rows (a refused count
+    // must be refused again at the next look, not answered by the size).
     struct Case {
         int short_lines;
         const char *error, *reason;
-        bool sticky;
-    } cases[] = {{1, "ENOMEM", "Cannot allocate memory", true},
-                 {1, "EACCES", "Permission denied", true},
-                 {0, "ENOMEM", nullptr, true},
-                 {2, "ENOMEM", "Cannot allocate memory", true},
-                 {2, "ENOMEM", "Cannot allocate memory", false}};
+        bool sticky, fresh;
+    } cases[] = {{1, "ENOMEM", "Cannot allocate memory", true, false},
+                 {1, "EACCES", "Permission denied", true, false},
+                 {0, "ENOMEM", nullptr, true, false},
+                 {2, "ENOMEM", "Cannot allocate memory", true, false},
+                 {2, "ENOMEM", "Cannot allocate memory", false, false},
+                 {2, "ENOMEM", "Cannot allocate memory", true, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.short_lines) + " lines short, " + c.error + (c.sticky ? "" : " once"));
+        SCOPED_TRACE(std::to_string(c.short_lines) + " lines short, " + c.error + (c.sticky ? "" : " once") +
+                     (c.fresh ? ", a fresh open" : ""));
         TempDir dir;
         std::string text;
         const std::string row = css_row("origin", {{"orid", "1"}});
@@ -153,10 +157,10 @@ TEST(TabdbReadFaults, ACountThatCannotMapTheRowsItNeedsIsRefusedThenRight)
         write_file(dir.file("db.origin"), text);
         age_file(dir.file("db.origin"));
         DbCursor d;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), c.short_lines == 2 ? "r+" : "r", &d), 0) << take_queue();
+        ASSERT_EQ(db_open(dir.file("db").c_str(), c.short_lines == 2 && !c.fresh ? "r+" : "r", &d), 0) << take_queue();
         const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
         long want = 10;
-        if (c.short_lines == 2) {
+        if (c.short_lines == 2 && !c.fresh) {
             unsigned long long mark = 0;
             long *rows = nullptr, nrows = 0;
             db_rows_changed(t, &mark, &rows, &nrows);
@@ -181,7 +185,7 @@ TEST(TabdbReadFaults, ACountThatCannotMapTheRowsItNeedsIsRefusedThenRight)
             if (c.reason && (c.sticky || look == 0)) EXPECT_EQ(rc, static_cast<int>(DB_INVALID)) << "answered " << n;
             if (!c.reason) EXPECT_EQ(rc, 0) << said;
         }
-        if (c.short_lines == 2) {
+        if (c.short_lines == 2 && !c.fresh) {
             // An add is refused, or numbered as the row a fresh open finds.
             for (int add = 0; add < 2; add++) {
                 const long r = db_add_record(t, row.c_str());

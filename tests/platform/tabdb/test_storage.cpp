@@ -1170,3 +1170,124 @@ TEST(TabdbStorage, EveryOpenCountsTheSameRowsForTheSameBytes)
         take_queue();
     }
 }
+
+// Every row of an open, as text ("(bad)" for a row that does not read).
+static std::vector<std::string> rows_read(DbCursor t, long count)
+{
+    std::vector<std::string> all;
+    for (long r = 0; r < count; r++) {
+        DbCursor row = t;
+        row.record = r;
+        char text[1024] = "";
+        all.push_back(db_get_record(row, text, sizeof text) == 0 ? text : "(bad)");
+    }
+    take_queue();
+    return all;
+}
+
+// An open that found rows by their line ends (a short line amid whole rows)
+// and is kept while another writer appends takes in what was appended: after
+// every step it counts and reads the rows an open made now finds. The steps
+// grow a row in pieces (its newline last), append lines of other widths, a
+// row ending in a carriage return and zeros, and write over the first short
+// line's newline in place before an append (the rows after it are then
+// elsewhere: the kept open must look at them again, not take the append in
+// from where it was).
+TEST(TabdbStorage, AKeptOpenTakesInWhatAnotherWriterAppendedToRowsFoundByLineEnds)
+{
+    const std::string whole = css_row("origin", {{"orid", "900"}});
+    const size_t rl = whole.size() + 1;
+    TempDir dir;
+    const std::string path = dir.file("db.origin");
+    std::string text = lines_of_widths({static_cast<long>(rl), static_cast<long>(rl), static_cast<long>(rl) - 40,
+                                        static_cast<long>(rl), static_cast<long>(rl)},
+                                       1);
+    write_file(path, text);
+    age_file(path);
+    DbCursor kept;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &kept), 0) << take_queue();
+    const DbCursor kt = db_locate(kept, nullptr, "origin", nullptr, nullptr);
+    long n = -1;
+    ASSERT_EQ(db_get_property(kt, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+    ASSERT_EQ(n, 5);
+    rows_read(kt, n);
+    struct Step {
+        const char *name;
+        std::string appended;
+        bool join_first_short = false; // the newline of the short line written over first
+        bool join_last = false;        // the newline of the last line written over first
+    };
+    const std::string half = whole.substr(0, 100), rest = whole.substr(100);
+    const Step steps[] = {
+        {"two whole rows", lines_of_widths({static_cast<long>(rl), static_cast<long>(rl)}, 20)},
+        {"the first part of a row", half},
+        {"the rest of it, but its newline", rest},
+        {"its newline and a whole row", "\n" + lines_of_widths({static_cast<long>(rl)}, 30)},
+        {"a short line and a whole row", lines_of_widths({60, static_cast<long>(rl)}, 40)},
+        {"a row ending in a carriage return", whole + "\r\n"},
+        {"a row of zeros and a whole row", std::string(rl, '\0') + lines_of_widths({static_cast<long>(rl)}, 50)},
+        {"a long line (a newline lost)", whole + whole + "\n"},
+        {"the short line joined to the next in place, a whole row", lines_of_widths({static_cast<long>(rl)}, 60), true},
+        {"whole rows after that", lines_of_widths({static_cast<long>(rl), static_cast<long>(rl)}, 70)},
+        {"the last row's newline written over in place, a whole row", lines_of_widths({static_cast<long>(rl)}, 80), false,
+         true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.join_first_short) {
+            std::string in_place = text.substr(0, 3 * rl - 40);
+            in_place.back() = 'x';
+            overwrite_in_place(path, in_place, 0);
+            text.replace(0, in_place.size(), in_place);
+        }
+        if (s.join_last) {
+            std::string in_place = text;
+            in_place.back() = 'x';
+            overwrite_in_place(path, in_place, 0);
+            text = in_place;
+        }
+        append_file(path, s.appended);
+        text += s.appended;
+        DbCursor fresh;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &fresh), 0);
+        const DbCursor ft = db_locate(fresh, nullptr, "origin", nullptr, nullptr);
+        long want = -1, got = -1;
+        ASSERT_EQ(db_get_property(ft, DB_PROP_RECORD_COUNT, &want), 0) << take_queue();
+        ASSERT_EQ(db_get_property(kt, DB_PROP_RECORD_COUNT, &got), 0) << take_queue();
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(rows_read(kt, got), rows_read(ft, want));
+        db_close(fresh);
+    }
+    db_close(kept);
+    take_queue();
+}
+
+// A file of more than a megabyte, whose rows are looked at in pieces: a
+// short line far into it (past the first piece, or in the last row of a
+// piece) is found there, and the rows after it read as written.
+TEST(TabdbStorage, AShortLineFarIntoABigFileIsFoundWhereItIs)
+{
+    const long rl = static_cast<long>(css_row("origin", {{"orid", "1"}}).size()) + 1;
+    const long per_piece = (1l << 20) / rl, rows = 2 * per_piece + 16;
+    const std::string whole = lines_of_widths(std::vector<long>(static_cast<size_t>(rows), rl), 1);
+    for (long short_row : {per_piece + 7, 2 * per_piece - 1}) {
+        SCOPED_TRACE("row " + std::to_string(short_row) + " short");
+        TempDir dir;
+        write_file(dir.file("db.origin"), std::string(whole).erase(static_cast<size_t>(short_row * rl + 50), 40));
+        DbCursor d;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &d), 0);
+        const DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        long n = -1;
+        ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &n), 0) << take_queue();
+        EXPECT_EQ(n, rows);
+        for (long r : {short_row - 1, short_row + 1, rows - 1}) {
+            DbCursor row = t;
+            row.record = r;
+            long orid = 0;
+            EXPECT_EQ(db_get_values(row, nullptr, "orid", &orid, nullptr), 0) << take_queue();
+            EXPECT_EQ(orid, r + 1) << "row " << r;
+        }
+        take_queue();
+        db_close(d);
+    }
+}
