@@ -88,15 +88,28 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZQViewport *vp = map->getViewportParent();
     if (vp == nullptr) return 0;
     ZqViewport &V = vp->par;
-    // A centre, range or projection set since the last paint moves the
-    // middle: the scales are first made as the next paint will make them
-    // (only once a first paint laid the view out, whose size they keep),
-    // or the zoom would be about the middle of the view shown before.
-    if (V.previous_display_width != 0 && !ZU_TryingOn()) vp->setScales();
+    // A centre, range, projection, translation or gain set since the last
+    // paint moves the middle: the zoom is about the middle of the view the
+    // next paint will show, not of the one shown before. Only asked
+    // whether the factor would be taken, the view is judged so too and
+    // then put back whole, sizes and all, as it was found.
+    const ZqViewportView found = ZQViewport::saveView(&V);
+    const int found_sizes[4] = {V.display_width, V.display_height, V.previous_display_width,
+                                V.previous_display_height};
+    const bool trying = ZU_TryingOn() != 0;
+    auto put_back_found = [&]() {
+        ZQViewport::restoreView(&V, found);
+        V.display_width = found_sizes[0];
+        V.display_height = found_sizes[1];
+        V.previous_display_width = found_sizes[2];
+        V.previous_display_height = found_sizes[3];
+    };
+    vp->settleView();
     int cx = (int)(((long long)V.mleft + V.display_width - V.mright) / 2);
     int cy = (int)(((long long)V.mtop + V.display_height - V.mbottom) / 2);
     double x = 0.0, y = 0.0;
     if (vp->getWcoordsOrMiddle(cx, cy, &x, &y) < 0) {
+        if (trying) put_back_found();
         zu_register_error(0, "map_parse_zoom: zoom '%s': the view has no middle; the view is kept.\n",
                           ZU_ShownValue(value).c_str());
         return -1;
@@ -115,13 +128,14 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
         why = "that the map cannot draw";
     }
     if (why != nullptr) {
+        if (trying) put_back_found();
         zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", ZU_ShownValue(value).c_str(), why);
         return -1;
     }
     // Only asked whether the factor would be taken: the layers drawn for
     // the view stay good.
-    if (ZU_TryingOn()) {
-        ZQViewport::restoreView(&V, before);
+    if (trying) {
+        put_back_found();
         return 0;
     }
     map->setMaplayersStale();

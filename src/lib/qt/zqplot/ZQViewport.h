@@ -240,6 +240,12 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
 
     // Scales and coordinates. The static forms work on a record alone.
     void setScales();
+    // The view as the next paint will show it, for a change of the view
+    // (zoom, centre, an applied translation) asked before that paint:
+    // bounds, a centre or range, a translation or gain set since the last
+    // paint are taken in. Nothing before a first paint, whose size the
+    // view keeps; the bounds asked for stand as they are until then.
+    void settleView();
     int translateAndGain();
     static int translateAndGain(ZqViewport *par);
     int getScales(int *w, int *h, double *x0, double *x1, double *xscale, double *y0, double *y1, double *yscale);
