@@ -90,26 +90,14 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZqViewport &V = vp->par;
     // A centre, range, projection, translation or gain set since the last
     // paint moves the middle: the zoom is about the middle of the view the
-    // next paint will show, not of the one shown before. Only asked
-    // whether the factor would be taken, the view is judged so too and
-    // then put back whole, sizes and all, as it was found.
-    const ZqViewportView found = ZQViewport::saveView(&V);
-    const int found_sizes[4] = {V.display_width, V.display_height, V.previous_display_width,
-                                V.previous_display_height};
-    const bool trying = ZU_TryingOn() != 0;
-    auto put_back_found = [&]() {
-        ZQViewport::restoreView(&V, found);
-        V.display_width = found_sizes[0];
-        V.display_height = found_sizes[1];
-        V.previous_display_width = found_sizes[2];
-        V.previous_display_height = found_sizes[3];
-    };
+    // next paint will show, not of the one shown before. A factor only
+    // tried is judged on that view too; what stays of it is no more than
+    // what that paint makes of the settings.
     vp->settleView();
     int cx = (int)(((long long)V.mleft + V.display_width - V.mright) / 2);
     int cy = (int)(((long long)V.mtop + V.display_height - V.mbottom) / 2);
     double x = 0.0, y = 0.0;
     if (vp->getWcoordsOrMiddle(cx, cy, &x, &y) < 0) {
-        if (trying) put_back_found();
         zu_register_error(0, "map_parse_zoom: zoom '%s': the view has no middle; the view is kept.\n",
                           ZU_ShownValue(value).c_str());
         return -1;
@@ -128,14 +116,13 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
         why = "that the map cannot draw";
     }
     if (why != nullptr) {
-        if (trying) put_back_found();
         zu_register_error(0, "map_parse_zoom: zoom '%s' gives a view %s; the view is kept.\n", ZU_ShownValue(value).c_str(), why);
         return -1;
     }
     // Only asked whether the factor would be taken: the layers drawn for
     // the view stay good.
-    if (trying) {
-        put_back_found();
+    if (ZU_TryingOn()) {
+        ZQViewport::restoreView(&V, before);
         return 0;
     }
     map->setMaplayersStale();
