@@ -192,6 +192,11 @@ struct ZqViewportView {
     double latr_asked, latr_stored, lonr_asked, lonr_stored;
     double constant_aspect, opacity;
     int xtranslate, ytranslate, map, xmode, ymode;
+    // The sizes the scales were last made for: a view put back is put back
+    // with them, so that a resize its scales did not take in yet is taken
+    // in at the next paint (a view made as the next paint will make it
+    // takes a resize in early).
+    int display_width, display_height, previous_display_width, previous_display_height;
 };
 
 class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {

@@ -624,6 +624,10 @@ ZqViewportView ZQViewport::saveView(const ZqViewport *par)
     v.map = par->map;
     v.xmode = par->xmode;
     v.ymode = par->ymode;
+    v.display_width = par->display_width;
+    v.display_height = par->display_height;
+    v.previous_display_width = par->previous_display_width;
+    v.previous_display_height = par->previous_display_height;
     return v;
 }
 
@@ -655,6 +659,10 @@ void ZQViewport::restoreView(ZqViewport *par, const ZqViewportView &v)
     par->map = v.map;
     par->xmode = v.xmode;
     par->ymode = v.ymode;
+    par->display_width = v.display_width;
+    par->display_height = v.display_height;
+    par->previous_display_width = v.previous_display_width;
+    par->previous_display_height = v.previous_display_height;
 }
 
 double ZQViewport::centreNudge(double range)

@@ -768,6 +768,13 @@ class NumbersInTexts(unittest.TestCase):
         # Only tried (a taskbar's action at its definition): the zoom is not
         # made, whatever the view it was judged on.
         ('geog', [('vp', 'xtranslate', '40'), ('map', 'range', '30')], ('taskbar', 'zoom', '2'), (4.0, 0.0)),
+        # A resize keeping the scale, then a zoom only tried or refused: the
+        # view put back still takes the resize in at the paint.
+        ('geog', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('taskbar', 'zoom', '2'),
+         None),
+        ('geog', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('map?', 'zoom', '0'), None),
+        ('lin', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('vp?', 'zoom', '15 5 1e300 1'),
+         None),
     ]
 
     def test_a_view_change_asked_before_the_next_paint_is_made_about_the_view_it_shows(self):
@@ -783,7 +790,7 @@ class NumbersInTexts(unittest.TestCase):
         def view(kind, changes, asked, paint_between):
             frame = top_frame(300, 200)
             viewport = zq._zqplot_viewport(frame)
-            items = {'vp': viewport}
+            items = {'vp': viewport, 'frame': frame}
             if kind in ('lin', 'log'):
                 for key, value in (('xmode', kind), ('xleft', '1'), ('xright', '100'), ('ybottom', '0'),
                                    ('ytop', '10')):
@@ -797,11 +804,18 @@ class NumbersInTexts(unittest.TestCase):
             wait_for_paint(viewport)
             _zqgrab.grab(viewport)
             for item, key, value in changes:
-                self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
+                if key == 'geometry':
+                    self.assertEqual(zq._zqplot_geometry(frame, value[0], value[1], 0), 0)
+                else:
+                    self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
             if paint_between:
                 _zqgrab.grab(viewport)
             item, key, value = asked
-            if item == 'taskbar':
+            if item.endswith('?'):
+                result, said = call(zq._zqplot_configure, items[item[:-1]], key, value)
+                self.assertIsNone(result)
+                self.assertIn('the view is kept', said)
+            elif item == 'taskbar':
                 definition = self.TASKBAR_STATES % ('buttons', 'configure %s %s' % (key, value))
                 self.assertEqual(call(zq._zqplot_configure, items[item], 'taskbar_buttons_definitions', definition),
                                  (0, ''))
