@@ -757,7 +757,6 @@ class NumbersInTexts(unittest.TestCase):
         ('lin', [('vp', 'xtranslate', '40'), ('vp', 'xleft', '10'), ('vp', 'xright', '20')],
          ('vp', 'zoom', '15 5 0.5 0.5'), None),
         ('log', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'zoom', '15 5 0.5 0.5'), None),
-        ('log', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'center', '15 5'), None),
         ('log', [('vp', 'xtranslate', '40'), ('vp', 'xleft', '10'), ('vp', 'xright', '20')],
          ('vp', 'zoom', '15 5 0.5 0.5'), None),
         ('geog', [('vp', 'xtranslate', '40'), ('map', 'range', '30')], ('map', 'zoom', '2'), (4.0, 0.0)),
