@@ -88,11 +88,12 @@ int map_parse_zoom(ZU_ConfigureSpec *, ZU_ClientData, char *value, char *, int, 
     ZQViewport *vp = map->getViewportParent();
     if (vp == nullptr) return 0;
     ZqViewport &V = vp->par;
-    // A centre, range or projection set since the last paint moves the
-    // middle: the scales are first made as the next paint will make them
-    // (only once a first paint laid the view out, whose size they keep),
-    // or the zoom would be about the middle of the view shown before.
-    if (V.previous_display_width != 0 && !ZU_TryingOn()) vp->setScales();
+    // A centre, range, projection, translation or gain set since the last
+    // paint moves the middle: the zoom is about the middle of the view the
+    // next paint will show, not of the one shown before. A factor only
+    // tried is judged on that view too; what stays of it is no more than
+    // what that paint makes of the settings.
+    vp->settleView();
     int cx = (int)(((long long)V.mleft + V.display_width - V.mright) / 2);
     int cy = (int)(((long long)V.mtop + V.display_height - V.mbottom) / 2);
     double x = 0.0, y = 0.0;

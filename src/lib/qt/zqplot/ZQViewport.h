@@ -192,6 +192,11 @@ struct ZqViewportView {
     double latr_asked, latr_stored, lonr_asked, lonr_stored;
     double constant_aspect, opacity;
     int xtranslate, ytranslate, map, xmode, ymode;
+    // The sizes the scales were last made for: a view put back is put back
+    // with them, so that a resize its scales did not take in yet is taken
+    // in at the next paint (a view made as the next paint will make it
+    // takes a resize in early).
+    int display_width, display_height, previous_display_width, previous_display_height;
 };
 
 class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
@@ -240,6 +245,12 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
 
     // Scales and coordinates. The static forms work on a record alone.
     void setScales();
+    // The view as the next paint will show it, for a change of the view
+    // (zoom, centre, an applied translation) asked before that paint:
+    // bounds, a centre or range, a translation or gain set since the last
+    // paint are taken in. Nothing before a first paint, whose size the
+    // view keeps; the bounds asked for stand as they are until then.
+    void settleView();
     int translateAndGain();
     static int translateAndGain(ZqViewport *par);
     int getScales(int *w, int *h, double *x0, double *x1, double *xscale, double *y0, double *y1, double *yscale);

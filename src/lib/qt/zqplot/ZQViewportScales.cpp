@@ -214,6 +214,18 @@ void ZQViewport::setScales()
     widen(&p.eybottom, &p.eytop);
 }
 
+void ZQViewport::settleView()
+{
+    if (par.previous_display_width == 0) return;
+    setScales();
+    // A translation and a gain anchor are measured at the scale in force
+    // before a computation: with bounds or a range set since the last
+    // paint, the first one measures them at the scale shown before, and
+    // the paints after it at the scale of the new bounds. Made again, the
+    // view is the one the paints settle on.
+    setScales();
+}
+
 int ZQViewport::translateAndGain()
 {
     return translateAndGain(&par);

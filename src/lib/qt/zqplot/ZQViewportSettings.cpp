@@ -287,6 +287,9 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) {
         translation = 0;
     } else if (!strcmp(value, "apply")) {
+        // What is kept is the view the next paint would show, bounds or a
+        // centre set since the last paint taken in.
+        if (object != nullptr) owner(object)->settleView();
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
             par->lonr = (par->exleft + par->exright) / 2.0;
             if (object != nullptr) owner(object)->setScales();
@@ -315,6 +318,7 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) {
         translation = 0;
     } else if (!strcmp(value, "apply")) {
+        if (object != nullptr) owner(object)->settleView();  // as for x
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
             double mid = (par->eybottom + par->eytop) / 2.0;
             par->latr = par->map == ZQ_MAP_MERC ? ZQViewport::mercatorLatitude(mid) : mid;
@@ -536,7 +540,12 @@ static int viewport_parse_center(ZU_ConfigureSpec *spec, ZU_ClientData clientDat
         zu_register_error(0, "viewport_parse_center: Unable to parse '%s' for ywc.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
-    if (object != nullptr) owner(object)->center(x, y);
+    // About the view the next paint will show: bounds set since the last
+    // paint would otherwise give way to the span shown before.
+    if (object != nullptr) {
+        owner(object)->settleView();
+        owner(object)->center(x, y);
+    }
     changed(spec);
     return 0;
 }
@@ -576,7 +585,10 @@ static int viewport_parse_zoom(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         zu_register_error(0, "viewport_parse_zoom: Unable to parse '%s' for factor.\n", ZU_ShownValue(value).c_str());
         return -1;
     }
-    if (object != nullptr) owner(object)->zoom(v[0], v[1], v[2], v[3]);
+    if (object != nullptr) {
+        owner(object)->settleView();
+        owner(object)->zoom(v[0], v[1], v[2], v[3]);
+    }
     changed(spec);
     return 0;
 }
@@ -612,6 +624,10 @@ ZqViewportView ZQViewport::saveView(const ZqViewport *par)
     v.map = par->map;
     v.xmode = par->xmode;
     v.ymode = par->ymode;
+    v.display_width = par->display_width;
+    v.display_height = par->display_height;
+    v.previous_display_width = par->previous_display_width;
+    v.previous_display_height = par->previous_display_height;
     return v;
 }
 
@@ -643,6 +659,10 @@ void ZQViewport::restoreView(ZqViewport *par, const ZqViewportView &v)
     par->map = v.map;
     par->xmode = v.xmode;
     par->ymode = v.ymode;
+    par->display_width = v.display_width;
+    par->display_height = v.display_height;
+    par->previous_display_width = v.previous_display_width;
+    par->previous_display_height = v.previous_display_height;
 }
 
 double ZQViewport::centreNudge(double range)

@@ -260,8 +260,10 @@ TEST_F(ViewportSettings, TranslationGainZoomAndCentreAct)
     EXPECT_DOUBLE_EQ(vp->par.ybottom, 2.5);
     EXPECT_DOUBLE_EQ(vp->par.ytop, 7.5);
     ASSERT_EQ(configure("center", "0 1"), 0);
-    EXPECT_DOUBLE_EQ(vp->par.xleft, -5.0);  // the effective span (10) is kept
-    EXPECT_DOUBLE_EQ(vp->par.ytop, 6.0);
+    // The span kept is that of the view the next paint will show: the
+    // zoom's (5), not the 10 shown before it.
+    EXPECT_DOUBLE_EQ(vp->par.xleft, -2.5);
+    EXPECT_DOUBLE_EQ(vp->par.ytop, 3.5);
 }
 
 // Every failure: result -1, the parser's own message first, the field

@@ -745,6 +745,100 @@ class NumbersInTexts(unittest.TestCase):
                 self.assertAlmostEqual(middle[1], 20.0, delta=0.5)
                 zq._zqplot_delete(frame)
 
+    # (kind, changes made after a paint, the view change asked, the middle
+    # of the view after it). An edp or globe map is left out: its view is
+    # made from its centre and range at every paint and a zoom keeps the
+    # centre, so no view shown before can enter what a zoom makes of it.
+    VIEW_CHANGES_BEFORE_A_PAINT = [
+        ('lin', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'zoom', '15 5 0.5 0.5'), (15.0, 5.0)),
+        ('lin', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'center', '15 5'), (15.0, 5.0)),
+        ('lin', [('vp', 'ybottom', '2'), ('vp', 'ytop', '4')], ('vp', 'zoom', '50 3 0.5 0.5'), (50.25, 3.0)),
+        ('lin', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'xtranslate', 'apply'), (15.0, 5.0)),
+        ('lin', [('vp', 'xtranslate', '40'), ('vp', 'xleft', '10'), ('vp', 'xright', '20')],
+         ('vp', 'zoom', '15 5 0.5 0.5'), None),
+        ('log', [('vp', 'xleft', '10'), ('vp', 'xright', '20')], ('vp', 'zoom', '15 5 0.5 0.5'), None),
+        ('log', [('vp', 'xtranslate', '40'), ('vp', 'xleft', '10'), ('vp', 'xright', '20')],
+         ('vp', 'zoom', '15 5 0.5 0.5'), None),
+        ('geog', [('vp', 'xtranslate', '40'), ('map', 'range', '30')], ('map', 'zoom', '2'), (4.0, 0.0)),
+        ('merc', [('vp', 'xtranslate', '40'), ('map', 'range', '30')], ('map', 'zoom', '2'), (4.0, 0.0)),
+        ('geog', [('vp', 'xgain', '0.5'), ('vp', 'ygain', '2'), ('map', 'lonr', '30')], ('map', 'zoom', '2'), None),
+        ('merc', [('vp', 'ytranslate', '-30'), ('map', 'latr', '20')], ('map', 'zoom', '2'), None),
+        ('geog', [('map', 'range', '30')], ('vp', 'center', '30 10'), (30.0, 10.0)),
+        # Only tried (a taskbar's action at its definition): the zoom is not
+        # made, whatever the view it was judged on.
+        ('geog', [('vp', 'xtranslate', '40'), ('map', 'range', '30')], ('taskbar', 'zoom', '2'), (4.0, 0.0)),
+        # A resize keeping the scale, then a zoom only tried or refused: the
+        # view put back still takes the resize in at the paint.
+        ('geog', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('taskbar', 'zoom', '2'),
+         None),
+        ('geog', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('map?', 'zoom', '0'), None),
+        ('lin', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('vp?', 'zoom', '15 5 1e300 1'),
+         None),
+    ]
+
+    def test_a_view_change_asked_before_the_next_paint_is_made_about_the_view_it_shows(self):
+        # Bounds, a centre, range, translation or gain set since the last
+        # paint, then a zoom, centre or applied translation before the next
+        # one: the view comes out as when a paint came between, in world
+        # coordinates and in the pixels painted. (A zoom was made about the
+        # view shown before: bounds 10..20 zoomed gave 8..57.5, a pending
+        # translation was measured at the range shown before.)
+        assert zq._zqplot_qtmainloop() == 0
+        corners = ((30, 20), (150, 100), (270, 180))
+
+        def view(kind, changes, asked, paint_between):
+            frame = top_frame(300, 200)
+            viewport = zq._zqplot_viewport(frame)
+            items = {'vp': viewport, 'frame': frame}
+            if kind in ('lin', 'log'):
+                for key, value in (('xmode', kind), ('xleft', '1'), ('xright', '100'), ('ybottom', '0'),
+                                   ('ytop', '10')):
+                    self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+            else:
+                items['map'] = zq._zqplot_map(viewport)
+                zq._zqplot_map_setdefaults(items['map'])
+                self.assertEqual(zq._zqplot_configure(items['map'], 'projection', kind), 0)
+                items['taskbar'] = zq._zqplot_map_gettaskbar(items['map'])
+            self.assertEqual(zq._zqplot_show(frame), 0)
+            wait_for_paint(viewport)
+            _zqgrab.grab(viewport)
+            for item, key, value in changes:
+                if key == 'geometry':
+                    self.assertEqual(zq._zqplot_geometry(frame, value[0], value[1], 0), 0)
+                else:
+                    self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
+            if paint_between:
+                _zqgrab.grab(viewport)
+            item, key, value = asked
+            if item.endswith('?'):
+                result, said = call(zq._zqplot_configure, items[item[:-1]], key, value)
+                self.assertIsNone(result)
+                self.assertIn('the view is kept', said)
+            elif item == 'taskbar':
+                definition = self.TASKBAR_STATES % ('buttons', 'configure %s %s' % (key, value))
+                self.assertEqual(call(zq._zqplot_configure, items[item], 'taskbar_buttons_definitions', definition),
+                                 (0, ''))
+            else:
+                self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
+            _zqgrab.grab(viewport)
+            shot = _zqgrab.grab(viewport)
+            points = [zq._zqplot_getwcoords(viewport, x, y) for x, y in corners]
+            zq._zqplot_delete(frame)
+            return points, shot
+
+        for kind, changes, asked, middle in self.VIEW_CHANGES_BEFORE_A_PAINT:
+            with self.subTest(kind=kind, changes=changes, asked=asked):
+                early, early_shot = view(kind, changes, asked, False)
+                late, late_shot = view(kind, changes, asked, True)
+                pixel = abs(late[2][0] - late[0][0]) / 240.0
+                for a, b in zip(early, late):
+                    self.assertAlmostEqual(a[0], b[0], delta=pixel / 100.0)
+                    self.assertAlmostEqual(a[1], b[1], delta=pixel / 100.0)
+                if middle is not None:
+                    self.assertAlmostEqual(early[1][0], middle[0], delta=0.01)
+                    self.assertAlmostEqual(early[1][1], middle[1], delta=0.01)
+                self.assertTrue(early_shot == late_shot, 'the painted pixels differ')
+
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
         # failing when it runs, it fails the state asked for, saying so.
