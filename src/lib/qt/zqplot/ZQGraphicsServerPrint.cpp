@@ -75,6 +75,13 @@ class ShortageWatch {
     unsigned long count;
 };
 
+// A printer's device that did not begin or end the page.
+void queue_device_failure(const QString &printer_name)
+{
+    zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot print on printer '%s'.\n",
+                      ZU_ShownValue(local(printer_name).constData()).c_str());
+}
+
 // Why the painter could not be opened on the printer (or finished on it);
 // reason may be empty.
 void queue_printer_failure(QPrinter *printer, const QString &name, const QString &reason = QString())
@@ -89,8 +96,7 @@ void queue_printer_failure(QPrinter *printer, const QString &name, const QString
             zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot write '%s' (%s).\n",
                               ZU_ShownValue(local(name).constData()).c_str(), ZU_ShownValue(local(reason).constData()).c_str());
     } else {
-        zu_register_error(0, "ZQ_GraphicsServer_render_print: cannot print on printer '%s'.\n",
-                          ZU_ShownValue(local(printer->printerName()).constData()).c_str());
+        queue_device_failure(printer->printerName());
     }
 }
 
@@ -296,6 +302,30 @@ const size_t PAGE_CHUNK = 10000000 + 64;
 const size_t FONT_MAP = 0x10000 * sizeof(int) + 24;
 const size_t FONTS_TRIED = 4;
 
+}  // namespace
+
+int ZQ_GraphicsServer_print_page_on(QPaintDevice *device, const QString &printer_name, const QString &name,
+                                    const std::function<void(QPainter &)> &paint)
+{
+    const ShortageWatch watch;
+    int rc = paint_on(device, paint);
+    // The printer's engine, too, may leave out what found no memory with
+    // no more than a warning: such a page is not said to be printed, even
+    // where part of it has gone out.
+    if (rc == 0 && watch.cutShort()) rc = -2;
+    if (rc == -2) {
+        queue_out_of_memory(name);
+        return -1;
+    }
+    if (rc != 0) {
+        queue_device_failure(printer_name);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
 // fonts: the fonts the page draws its text with (0: no text).
 int print_page(QPrinter *printer, const QString &name, size_t fonts, const std::function<void(QPainter &)> &paint)
 {
@@ -307,20 +337,9 @@ int print_page(QPrinter *printer, const QString &name, size_t fonts, const std::
         queue_out_of_memory(name);
         return -1;
     }
+    if (printer->outputFormat() != QPrinter::PdfFormat)
+        return ZQ_GraphicsServer_print_page_on(printer, printer->printerName(), name, paint);
     const ShortageWatch watch;
-    if (printer->outputFormat() != QPrinter::PdfFormat) {
-        int rc = paint_on(printer, paint);
-        if (rc == 0 && watch.cutShort()) rc = -2;
-        if (rc == -2) {
-            queue_out_of_memory(name);
-            return -1;
-        }
-        if (rc != 0) {
-            queue_printer_failure(printer, name);
-            return -1;
-        }
-        return 0;
-    }
 
     QByteArray bytes;
     int rc = -1;

@@ -54,6 +54,7 @@
 #include <unistd.h>
 
 #include "../../../support/fail_alloc_controls.h"
+#include "../../../support/test_print_device.h"
 
 #include "ZQGraphicsServer.h"
 #include "ZQGraphicsServerItems.h"
@@ -61,10 +62,13 @@
 #include "ZQLayer.h"
 #include "ZQViewport.h"
 #include "ZQViewportItem.h"
+#include "ZQ_DrawingShort.h"
+#include "ZQ_MessageHandler.h"
 #include "ZQ_PainterSetup.h"
 #include "support_print.h"
 #include "support_viewport.h"
 #include "support_zqclient.h"
+#include "zuerror.h"
 
 using namespace zqtest;
 
@@ -1565,6 +1569,54 @@ TEST(ServerPrint, AnItemShortOfMemoryRefusesThePrint)
             }
         });
     });
+}
+
+// A print on a printer (not a PDF file), painted on a test device: a page
+// whose drawing found memory short (Qt's warning of it, ENOMEM left, a
+// drawing of ours noted short) is refused for memory even though the
+// printer took it; one the printer did not begin or end is said to have
+// failed on it. Only a page ended whole with nothing short is printed.
+TEST(ServerPrint, PrinterPagesShortOrUnfinishedAreNotSaidPrinted)
+{
+    ensureApplication();
+    ZQ_InstallMessageHandler();
+    QImage image(61, 45, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    const std::string refused = "ZQ_GraphicsServer_render_print: out of memory; 'the page' was not printed.\n";
+    const std::string failed = "ZQ_GraphicsServer_render_print: cannot print on printer 'desk'.\n";
+    const struct {
+        const char *what;
+        bool begins, ends, warns, enomem, noted;
+        const std::string &said;  // empty: printed
+    } cases[] = {
+        {"printed", true, true, false, false, false, std::string()},
+        {"a warning of a shortage", true, true, true, false, false, refused},
+        {"ENOMEM left", true, true, false, true, false, refused},
+        {"a drawing noted short", true, true, false, false, true, refused},
+        {"not begun", false, true, false, false, false, failed},
+        {"not ended", true, false, false, false, false, failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zu_clear_register(0);
+        TestPrinter printer;
+        printer.engine.begins = c.begins;
+        printer.engine.ends = c.ends;
+        printer.engine.warns = c.warns;
+        printer.engine.enomem = c.enomem;
+        errno = 0;
+        const int rc = ZQ_GraphicsServer_print_page_on(&printer, "desk", QString(), [&](QPainter &painter) {
+            painter.drawImage(QRect(0, 0, 610, 450), image);
+            if (c.noted) ZQ_note_drawing_short();
+        });
+        char *text = zu_log_queue_text(0);
+        const std::string queued = text ? text : "";
+        free(text);
+        zu_clear_register(0);
+        EXPECT_EQ(rc, c.said.empty() ? 0 : -1);
+        EXPECT_EQ(queued, c.said);
+        EXPECT_EQ(printer.engine.drawn, c.begins ? 1 : 0);
+    }
 }
 
 // One block of a print's own finding no memory (run with the allocator
