@@ -105,18 +105,60 @@ bool failed_row(XVVars &v, const XVTable &table, long record)
     return false;
 }
 
+// A latitude or longitude of text (a row of table, size bytes) that is no
+// place on the Earth is as unknown as the null value, and read as it: the
+// row has no place, however far off the number was. The null record's own
+// text goes in, so that the row reads as one written with the null; the
+// fields moved are added to *fields. False when a place refused could not
+// be put to the null (the row stays a bad one).
+bool place_to_null(const XVTable &table, char *text, size_t size, std::string *fields)
+{
+    DbCursor sc = db_locate(table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+    db_put_record(sc, text);
+    const long serial = log_queue_serial();
+    double lat = 0.0, lon = 0.0;
+    bool moved = false;
+    if (db_get_values(sc, NULL, "lat", &lat, "lon", &lon, (char *)NULL) == 0) {
+        const bool off[2] = {!xv_on_earth(lat, 0.0) && lat != xv_null_number(sc, "lat"),
+                             !xv_on_earth(0.0, lon) && lon != xv_null_number(sc, "lon")};
+        const char *names[2] = {"lat", "lon"};
+        const std::string &null_row = table.record_null;
+        for (int k = 0; k < 2; k++) {
+            if (!off[k]) continue;
+            DbCursor f = db_locate(table.dbtable, NULL, NULL, names[k], NULL);
+            long offset = -1, width = 0;
+            if (db_get_property(f, DB_PROP_FIELD_OFFSET, &offset) < 0 ||
+                db_get_property(f, DB_PROP_FIELD_WIDTH, &width) < 0 || offset < 0 ||
+                (size_t)(offset + width) > null_row.size() || (size_t)(offset + width) >= size ||
+                (size_t)(offset + width) > strlen(text))
+                continue;
+            memcpy(text + offset, null_row.data() + offset, (size_t)width);
+            if (!fields->empty()) *fields += ' ';
+            *fields += names[k];
+            moved = true;
+        }
+    }
+    log_clear_own_since(serial);
+    if (moved) db_put_record(sc, text);
+    return xv_place_fault(sc).empty();
+}
+
 // The row under the cursor into buf (size bytes), a real or time field
 // that holds no number read as its null value (the value is unknown; the
 // row is kept, and noted to be said, see XVVars::unknown, with the orid of
-// the origin it belongs to). *values is what to read the row's values
+// the origin it belongs to); with placed, a place that is none on the
+// Earth too (see place_to_null). *values is what to read the row's values
 // from: the row itself, or the table's scratch record holding the text as
 // read. False for a fault of another kind (said in the queue).
 bool read_mended(XVVars &v, const XVTable &table, DbCursor row, char *buf, size_t size, long orid,
-                 DbCursor *values)
+                 DbCursor *values, bool placed = false)
 {
     std::string fields;
     *values = row;
     if (db_get_mended_record(row, buf, size, &fields) == DB_INVALID) return false;
+    // Most rows are whole and placed: read where they are.
+    if (fields.empty() && (!placed || xv_place_fault(row).empty())) return true;
+    if (placed && !place_to_null(table, buf, size, &fields)) return false;
     if (fields.empty()) return true;
     std::string raw(size, '\0');
     if (db_get_record(row, &raw[0], size) == DB_INVALID) return false;
@@ -907,12 +949,21 @@ int XVServer::readEvent(long dbevent_record, XVEvent *event, long *order, const 
         evid = previous->evid;
         prefor = previous->prefor;
         lddate = previous->lddate_event;
-    } else if (db_get_checked_record(evc, event->record_event, sizeof event->record_event) == DB_INVALID ||
-               db_get_values(evc, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate,
-                             (char *)NULL) < 0) {
-        failed_row(vars, vars.event_table, evc.record);
-        drop_own(serial);
-        return 10;
+    } else {
+        // A load date that is no number is unknown, read as the null: the
+        // event stays (said with the other such rows); the event holds the
+        // row as read.
+        DbCursor values;
+        const long record = evc.record;
+        if (!read_mended(vars, vars.event_table, evc, event->record_event, sizeof event->record_event, -1,
+                         &values) ||
+            db_get_values(values, NULL, "evid", &evid, "prefor", &prefor, "lddate", &lddate, (char *)NULL) < 0) {
+            evc.record = record;
+            failed_row(vars, vars.event_table, evc.record);
+            drop_own(serial);
+            return 10;
+        }
+        evc.record = record;
     }
     event->recno_event = evc.record;
     event->evid = evid;
@@ -1051,39 +1102,8 @@ bool XVServer::readOriginRow(long record, char *text, std::string *fields)
     if (db_get_mended_record(oc, text, XV_ORIGIN_ROW, fields) == DB_INVALID) return false;
     // Most rows are whole and placed: read where they are.
     if (fields->empty() && xv_place_fault(oc).empty()) return true;
-    DbCursor sc = db_locate(vars.origin_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
-    db_put_record(sc, text);
-    // A latitude or longitude that is no place on the Earth is as unknown
-    // as the null value, and read as it: the origin has no place, however
-    // far off the number was. The null record's own text goes in, so that
-    // the row reads as one written with the null.
-    const long serial = log_queue_serial();
-    double lat = 0.0, lon = 0.0;
-    bool moved = false;
-    if (db_get_values(sc, NULL, "lat", &lat, "lon", &lon, (char *)NULL) == 0) {
-        const bool off[2] = {!xv_on_earth(lat, 0.0) && lat != xv_null_number(sc, "lat"),
-                             !xv_on_earth(0.0, lon) && lon != xv_null_number(sc, "lon")};
-        const char *names[2] = {"lat", "lon"};
-        const std::string &null_row = vars.origin_table.record_null;
-        for (int k = 0; k < 2; k++) {
-            if (!off[k]) continue;
-            DbCursor f = db_locate(vars.origin_table.dbtable, NULL, NULL, names[k], NULL);
-            long offset = -1, width = 0;
-            if (db_get_property(f, DB_PROP_FIELD_OFFSET, &offset) < 0 ||
-                db_get_property(f, DB_PROP_FIELD_WIDTH, &width) < 0 || offset < 0 ||
-                (size_t)(offset + width) > null_row.size() || (size_t)(offset + width) >= XV_ORIGIN_ROW ||
-                (size_t)(offset + width) > strlen(text))
-                continue;
-            memcpy(text + offset, null_row.data() + offset, (size_t)width);
-            if (!fields->empty()) *fields += ' ';
-            *fields += names[k];
-            moved = true;
-        }
-    }
-    log_clear_own_since(serial);
-    if (moved) db_put_record(sc, text);
     // A place refused that could not be put to the null stays a bad row.
-    return !fields->empty() && xv_place_fault(sc).empty();
+    return place_to_null(vars.origin_table, text, XV_ORIGIN_ROW, fields) && !fields->empty();
 }
 
 void XVServer::sayUnknownValues(const char *who)
@@ -1101,11 +1121,12 @@ void XVServer::sayUnknownValues(const char *who)
     if (first != nullptr)
         zu_complain(0,
                     "%s: %ld row%s hold%s a value that is no number (or no place on the Earth), read as "
-                    "unknown (the null value); %s kept with %s event%s, an origin without a place where "
-                    "its place is unknown. The first: row %ld of table %s (origin %ld), field%s %s.\n",
+                    "unknown (the null value); %s kept with %s event%s, an origin or a station without a place where "
+                    "its place is unknown. The first: row %ld of table %s%s, field%s %s.\n",
                     who, rows, rows == 1 ? "" : "s", rows == 1 ? "s" : "", rows == 1 ? "it is" : "they are",
                     rows == 1 ? "its" : "their", rows == 1 ? "" : "s", first->row, first->table->name.c_str(),
-                    first->orid, first->fields.find(' ') == std::string::npos ? "" : "s", first->fields.c_str());
+                    first->orid < 0 ? "" : (" (origin " + std::to_string(first->orid) + ")").c_str(),
+                    first->fields.find(' ') == std::string::npos ? "" : "s", first->fields.c_str());
     vars.unknown.clear();
 }
 
@@ -1387,10 +1408,15 @@ void XVServer::unmatchedRows(std::vector<std::pair<const XVTable *, long> > *row
 
 // The site row of a station on the day of time: 1 with the row's text and
 // record number filled, 0 when not exactly one row matches (the outputs
-// are left alone), 10 when the match or the read failed.
+// are left alone), 10 when the match or the read failed. A number that is
+// none, or a place that is none on the Earth, is read as the null (the
+// station has no place; its detections stay, their distances and residuals
+// unknown), noted to be said with orid; *mended (when given) tells whether
+// the text differs from the table's row.
 int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_site,
-                      long *recno_site)
+                      long *recno_site, long orid, bool *mended)
 {
+    if (mended) *mended = false;
     long serial = log_queue_serial();
     DbCursor sc = db_locate(vars.site_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
     long day = time_year_day(time);
@@ -1408,7 +1434,8 @@ int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_
     DbCursor row = vars.site_table.dbtable;
     row.record = list_recno(list, 0);
     list_free(list, NULL);
-    if (db_get_checked_record(row, record_site, XV_SITE_ROW) == DB_INVALID) {
+    DbCursor values;
+    if (!read_mended(vars, vars.site_table, row, record_site, XV_SITE_ROW, orid, &values, true)) {
         if (!failed_row(vars, vars.site_table, row.record)) return 10;
         // Passed over: as if the station had no single row.
         drop_own(serial);
@@ -1416,6 +1443,7 @@ int XVServer::siteRow(const char *sta, double time, int with_rule, char *record_
         return 0;
     }
     *recno_site = row.record;
+    if (mended) *mended = values.record != row.record;
     return 1;
 }
 
@@ -1531,7 +1559,8 @@ int XVServer::refreshAssociation(XVOrigin *origin, long dbassoc_record, XVAssoci
         return 0;
     }
     association->lddate_arrival = lddate;
-    if (siteRow(sta, time, 1, association->record_site, &association->recno_site) == 10) {
+    if (siteRow(sta, time, 1, association->record_site, &association->recno_site, origin ? origin->orid : -1) ==
+        10) {
         drop_own(serial);
         return 10;
     }
@@ -1816,22 +1845,29 @@ int XVServer::refreshDetections(XVOrigin *origin, int all)
         if (excluded_state(state)) continue;
         d.recno_detection = dc.record;
         d.lddate_detection = lddate;
-        int found = siteRow(sta, time, 0, d.record_site, &d.recno_site);
+        bool mended = false;
+        int found = siteRow(sta, time, 0, d.record_site, &d.recno_site, origin->orid, &mended);
         if (found == 10) {
             list_free(list, NULL);
             drop_own(serial);
             return 10;
         }
         if (found != 1) continue;
+        // The station's values come from its row as read (a place that is
+        // none read as the null).
         DbCursor site = vars.site_table.dbtable;
         site.record = d.recno_site;
+        if (mended) {
+            site = db_locate(vars.site_table.dbtable, NULL, NULL, NULL, DB_SCRATCH_NAME);
+            db_put_record(site, d.record_site);
+        }
         double slat = 0.0, slon = 0.0;
         if (db_get_values(site, NULL, "lat", &slat, "lon", &slon, (char *)NULL) < 0 ||
             !xv_place_fault(site).empty()) {
             drop_own(serial);
             // Passed over: as a station without a single row, the
             // detection is left out.
-            if (failed_row(vars, vars.site_table, site.record)) continue;
+            if (failed_row(vars, vars.site_table, d.recno_site)) continue;
             list_free(list, NULL);
             return 10;
         }

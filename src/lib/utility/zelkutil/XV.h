@@ -814,7 +814,8 @@ class XVServer {
     int reset();
     int openTable(DbCursor db, std::string name, XVTable *result, int check_remote);
     int launchThread();
-    int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site);
+    int siteRow(const char *sta, double time, int with_rule, char *record_site, long *recno_site, long orid = -1,
+                bool *mended = nullptr);
     /* The detection window [t1, t2]: its rows (ascending; false when the
      * search failed), one row read as the window holds it (1 read, 0 left
      * out by its state, 2 passed over, 10 a read failed), the whole window

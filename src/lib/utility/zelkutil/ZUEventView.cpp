@@ -1160,8 +1160,23 @@ int ZUEventView::refreshDetections(ZUXVOrigin *origin, int keep_all)
     origin->detections = nullptr;
     ZUXV_Match &m = xv.slots[S_ORIGIN_DETECTION];
     ItemList *matches = nullptr;
+    const long serial = log_queue_serial();
     long n = db_find_matches(origin->origin_row, xv.tables[T_DETECTION].cursor, &m.key_keys, &m.table_keys,
                              &m.cache, &matches);
+    if (n < 0) {
+        // An origin time that is no number is read as the null (see
+        // refreshOrigin): the look-up is made with the origin as read.
+        char text[1024];
+        std::string unknown;
+        DbCursor held = db_locate(origin->origin_row, nullptr, nullptr, nullptr, DB_SCRATCH_NAME);
+        if (db_get_mended_record(origin->origin_row, text, sizeof text, &unknown) >= 0 && !unknown.empty() &&
+            db_put_record(held, text) >= 0) {
+            log_clear_own_since(serial);
+            list_free(matches, nullptr);
+            matches = nullptr;
+            n = db_find_matches(held, xv.tables[T_DETECTION].cursor, &m.key_keys, &m.table_keys, &m.cache, &matches);
+        }
+    }
     if (n < 0) {
         zu_register_error(0, "ZUEventView::refreshDetections: db_find_matches(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;

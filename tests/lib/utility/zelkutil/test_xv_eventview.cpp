@@ -411,6 +411,8 @@ TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
 // times are unknown, said once, as for a depth the travel times do not
 // reach (not timed from the surface, as a real negative depth is). So is a
 // null place of the origin or of the station, whose distance is unknown too.
+// An origin time that is none is unknown: the origin finds no detections
+// (none lie about the null time), and the view goes on.
 TEST(EventView, NullDepthLeavesTimesUnknown)
 {
     const double t0 = 1.6e9;
@@ -418,8 +420,11 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
         double depth, time;
         const char *why;
         double lat, lon, slat, slon;
-        const char *lat_text;  // written over the origin's latitude
+        const char *lat_text;             // written over the origin's latitude
+        const char *time_text = nullptr;  // written over the origin's time (17 characters)
     } cases[] = {{-999.0, t0, "its depth is null", 0.0, 0.0, 0.0, 20.0},
+                 {10.0, t0, nullptr, 0.0, 0.0, 0.0, 20.0, nullptr, "              nan"},
+                 {10.0, t0, nullptr, 0.0, 0.0, 0.0, 20.0, nullptr, "           1e+999"},
                  // No place on the Earth is no place, as the null is.
                  {10.0, t0, "its place is null", 91.0, 0.0, 0.0, 20.0},
                  {10.0, t0, "its place is null", 0.0, 0.0, 0.0, 20.0, "      nan"},
@@ -442,6 +447,12 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
             ASSERT_EQ(pwrite(fd, c.lat_text, 9, 0), 9);
             close(fd);
         }
+        if (c.time_text) {
+            int fd = open((h.path + ".origin").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.time_text, 17, 30), 17);
+            close(fd);
+        }
         ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", "AA", "ondate", time_year_day(t0) - 1, "offdate",
                                 -1L, "lat", c.slat, "lon", c.slon, nullptr),
                   0);
@@ -455,6 +466,11 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
         ReportCapture said;
         for (int pass = 0; pass < 2; pass++) {
             ASSERT_EQ(view.refreshDetections(o, 0), 0) << view_queue();
+            if (c.time_text) {
+                EXPECT_EQ(o->time, -9999999999.999);
+                EXPECT_EQ(list_count(o->detections), 0);
+                continue;
+            }
             ASSERT_EQ(list_count(o->detections), 1);
             const ZUXVDetection *d = (const ZUXVDetection *)list_get(o->detections, 0);
             if (c.why == nullptr) {

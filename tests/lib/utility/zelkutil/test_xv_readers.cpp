@@ -501,7 +501,11 @@ TEST(XVReaders, TravelTimeExpressionIsBounded)
 // 999 km above the surface; nor is the null place (an origin kept for its
 // magnitudes is read as usual), of the origin or of the station (a null
 // longitude is no spot 999 degrees west). A real depth above the surface is
-// still timed (from the surface).
+// still timed (from the surface). A station whose place is none on the
+// Earth (past a pole, no number, a number past any latitude, a longitude
+// past a turn) is a station without a place, as one holding the null: its
+// detection stays, its site row read with the null there and noted to be
+// said.
 TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
 {
     struct Case {
@@ -510,6 +514,8 @@ TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
         double slat, slon;  // the station's
         bool timed;
         const char *why;  // the reason kept for the residuals, when unknown
+        const char *slat_text = nullptr;  // the station's latitude as written instead (9 characters)
+        const char *mended = "";          // the site row's fields read as the null
     } cases[] = {
         {"depth null", 0.0, 0.0, -999.0, 0.0, 20.0, false, "the origin has no hypocentre to time from (its depth is null)"},
         {"latitude null", -999.0, 0.0, 10.0, 0.0, 20.0, false,
@@ -522,6 +528,14 @@ TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
          "station STA has no place to time to (its place is null)"},
         {"station longitude null", 0.0, 0.0, 10.0, 0.0, -999.0, false,
          "station STA has no place to time to (its place is null)"},
+        {"station latitude 91", 0.0, 0.0, 10.0, 91.0, 20.0, false,
+         "station STA has no place to time to (its place is null)", nullptr, "lat"},
+        {"station latitude nan", 0.0, 0.0, 10.0, 0.0, 20.0, false,
+         "station STA has no place to time to (its place is null)", "      nan", "lat"},
+        {"station latitude 9.99e+299", 0.0, 0.0, 10.0, 0.0, 20.0, false,
+         "station STA has no place to time to (its place is null)", "9.99e+299", "lat"},
+        {"station longitude 361", 0.0, 0.0, 10.0, 0.0, 361.0, false,
+         "station STA has no place to time to (its place is null)", nullptr, "lon"},
         {"depth above the surface", 0.0, 0.0, -2.24, 0.0, 20.0, true, ""},
         {"depth 999 km below the null", 0.0, 0.0, -1998.0, 0.0, 20.0, true, ""},
     };
@@ -531,12 +545,30 @@ TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
         add_origin(h, 1, 1, T0, T0, c.lat, c.lon, c.depth);
         add_site(h, "STA", c.slat, c.slon);
         add_detection(h, "STA", T0 + 300, "D");
+        if (c.slat_text) {
+            std::string site = read_file(h.db + ".site");
+            ASSERT_EQ(site.substr(25, 9), "   0.0000");
+            write_file(h.db + ".site", site.replace(25, 9, c.slat_text));
+        }
         XVServer &xv = h.server();
         XVOrigin o;
         ASSERT_EQ(xv.refreshOrigin(0, &o), 0);
         xv.vars.untimed.clear();
-        EXPECT_EQ(xv.refreshDetections(&o, 1), 0);
+        xv.vars.unknown.clear();
+        EXPECT_EQ(xv.refreshDetections(&o, 1), 0) << take_queue();
         ASSERT_EQ(o.detections.size(), 1u);
+        if (*c.mended) {
+            ASSERT_EQ(xv.vars.unknown.size(), 1u);
+            EXPECT_EQ(xv.vars.unknown[0].table, &xv.vars.site_table);
+            EXPECT_EQ(xv.vars.unknown[0].row, 0);
+            EXPECT_EQ(xv.vars.unknown[0].orid, 1);
+            EXPECT_EQ(xv.vars.unknown[0].fields, c.mended);
+            // Held as read: the null where the place was refused.
+            EXPECT_EQ(std::string(o.detections[0].record_site).substr(c.mended[1] == 'a' ? 25 : 35, 9),
+                      "-999.0000");
+        } else {
+            EXPECT_TRUE(xv.vars.unknown.empty());
+        }
         if (c.timed) {
             EXPECT_NEAR(o.detections[0].delta, 20.0, 1e-9);
             EXPECT_NE(o.detections[0].presidual, -999.0);
@@ -552,17 +584,43 @@ TEST(XVReaders, NullHypocentreLeavesResidualsUnknown)
         take_queue();
     }
 
-    // A site at a place past the pole: its detection is left out, the row
-    // passed over as one that cannot be read.
+    // A site past the pole, read by every reader of site rows (an
+    // association's, a window's detection, an origin's detections): each
+    // keeps what it read, and the row is said once, however often read.
     HandDb h;
     add_origin(h, 1, 1, T0, T0, 0.0, 0.0, 10.0);
     add_site(h, "STA", 91.0, 20.0);
     add_detection(h, "STA", T0 + 300, "D");
+    db_add_values(h.table("arrival"), NULL, "sta", "STA", "time", T0 + 300, "arid", 5L, "chan", "BHZ", ROW_END);
+    db_add_values(h.table("assoc"), NULL, "arid", 5L, "orid", 1L, "sta", "STA", ROW_END);
     XVServer &xv = h.server();
     XVOrigin o;
     ASSERT_EQ(xv.refreshOrigin(0, &o), 0);
-    EXPECT_EQ(xv.refreshDetections(&o, 1), 10) << "a row that cannot be read, first seen";
-    take_queue();
+    XVEvent e;
+    e.origins.push_back(o);
+    EXPECT_EQ(xv.refreshAssociations(&e, 1), 0) << take_queue();
+    ASSERT_EQ(e.origins[0].associations.size(), 1u);
+    EXPECT_EQ(e.origins[0].associations[0].recno_site, 0);
+    EXPECT_EQ(std::string(e.origins[0].associations[0].record_site).substr(25, 9), "-999.0000");
+    ASSERT_EQ(e.origins[0].detections.size(), 1u);
+    EXPECT_EQ(e.origins[0].detections[0].delta, -999.0);
+    Table<XVDetection> window;
+    EXPECT_EQ(xv.refreshDetections(T0, T0 + 600, &window), 0) << take_queue();
+    ASSERT_EQ(window.size(), 1u);
+    EXPECT_EQ(std::string(window[0].record_site).substr(25, 9), "-999.0000");
+    EXPECT_EQ(take_queue(), "");
+    ReportCapture said;
+    xv.sayUnknownValues("who");
+    xv.sayUnknownValues("who");
+    const std::string text = said.take();
+    auto occurrences = [](const std::string &in, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(occurrences(text, "who: 1 row holds a value that is no number"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "The first: row 0 of table site (origin 1), field lat.\n"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "who:"), 1u) << text;
 }
 
 TEST(XVReaders, RealCatalogueRows)

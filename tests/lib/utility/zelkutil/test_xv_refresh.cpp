@@ -719,7 +719,8 @@ TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
                           {"origin", 2, "lddate", "-nan"},   {"origin", 3, "mb", "1e999"},
                           {"netmag", 0, "magnitude", "nan"}, {"origerr", 0, "smajax", "inf"},
                           {"mt", 0, "tmrr", "nan"},          {"assoc", 0, "delta", "nan"},
-                          {"arrival", 0, "time", "nan"},     {"arrival", 1, "deltim", "-inf"}};
+                          {"arrival", 0, "time", "nan"},     {"arrival", 1, "deltim", "-inf"},
+                          {"event", 5, "lddate", "nan"},     {"event", 6, "lddate", "1e999"}};
     // Twelve events: the tenth origin has a moment tensor.
     std::string clean_shape;
     {
@@ -739,10 +740,46 @@ TEST(XVRefreshFaults, ANumberThatIsNoneIsUnknownAndItsRowStays)
         Table<XVEvent> events;
         ASSERT_EQ(read_all_events(xv, events, true), 0) << take_queue();
         EXPECT_EQ(catalogue_shape(events), clean_shape);
+        for (const XVEvent &e : events)
+            if (e.recno_event == 5 || e.recno_event == 6) {
+                EXPECT_EQ(e.lddate_event, -9999999999.999) << e.evid;
+                EXPECT_NE(strstr(e.record_event, "-9999999999.999"), nullptr) << "held as read: " << e.record_event;
+            }
         const std::string said = reports.take();
-        EXPECT_EQ(occurrences(said, "XVServer::refreshEvents: 7 rows hold a value that is no number"), 1u) << said;
+        EXPECT_EQ(occurrences(said, "XVServer::refreshEvents: 9 rows hold a value that is no number"), 1u) << said;
         EXPECT_EQ(occurrences(said, "The first: row 0 of table origin (origin 1), field depth.\n"), 1u) << said;
         EXPECT_EQ(occurrences(said, "XVServer::"), 1u) << said;
+
+        // An expansion says the rows it read as unknown (those of the
+        // associations and arrivals, which the refresh does not read), once.
+        long evid = -1, rows = 0;
+        for (const XVEvent &e : events)
+            for (const XVOrigin &o : e.origins)
+                for (const XVAssociation &a : o.associations)
+                    if (a.recno_assoc == 0 || a.recno_arrival == 0 || a.recno_arrival == 1) {
+                        if (evid != -1 && evid != e.evid) continue;
+                        evid = e.evid;
+                        rows += (a.recno_assoc == 0) + (a.recno_arrival == 0 || a.recno_arrival == 1);
+                    }
+        ASSERT_GT(rows, 0);
+        ReportCapture quiet;
+        XVServer other(cat.db, 0, -1, -1);
+        quiet.take();
+        RecordingClient client(&other);
+        ReportCapture expanded;
+        for (int k = 0; k < 2; k++) {
+            XVEvent e;
+            client.grabEventsLock();
+            EXPECT_EQ(client.getExpandedEvent(evid, e), 1);
+            client.releaseEventsLock();
+        }
+        const std::string line = expanded.take();
+        char want[96];
+        snprintf(want, sizeof want, "XVServer::getExpandedEvent: %ld row%s hold%s a value that is no number", rows,
+                 rows == 1 ? "" : "s", rows == 1 ? "s" : "");
+        EXPECT_EQ(occurrences(line, want), 1u) << line;
+        EXPECT_EQ(occurrences(line, "The first: row 0 of table assoc (origin 1), field delta.\n"), 1u) << line;
+        EXPECT_EQ(occurrences(line, "no number"), 1u) << line;
     }
     // A word is no number written: the row is bad, its event passed over.
     SmallCatalogue cat(4, 4, 1);
