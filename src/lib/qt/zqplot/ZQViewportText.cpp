@@ -481,21 +481,18 @@ Pieces reversed_pieces(const QString &text, int piece)
 // drawing it. The font's metrics lay it out in the direction of its first
 // strong letter: where that is not the painter's, they may measure it
 // otherwise (a blank after a letter written right to left and a joiner
-// was left out), and the next piece would be drawn over this one's end;
-// the text is then laid out as the painter lays it out.
+// was left out), and the next piece would be drawn over this one's end.
+// The text is then measured after a mark of the painter's direction,
+// which draws nothing and gives the text the direction its line starts
+// with anyway. (A line of a text layout would stop at a line separator
+// and count a soft hyphen at its end, which the painter draws past and
+// leaves out.)
 double advance_of(const QFont &font, QPaintDevice *device, const QString &text, Qt::LayoutDirection direction)
 {
-    if (text.isRightToLeft() == (direction == Qt::RightToLeft))
-        return QFontMetricsF(font, device).horizontalAdvance(text);
-    QTextLayout layout(text, font, device);
-    QTextOption option;
-    option.setTextDirection(direction);
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return line.isValid() ? line.horizontalAdvance() : 0.0;
+    const QFontMetricsF metrics(font, device);
+    if (text.isRightToLeft() == (direction == Qt::RightToLeft)) return metrics.horizontalAdvance(text);
+    const QChar mark(direction == Qt::RightToLeft ? 0x200f : 0x200e);
+    return metrics.horizontalAdvance(mark + text);
 }
 
 // The left ends of the pieces as they are drawn, from the line's start,
