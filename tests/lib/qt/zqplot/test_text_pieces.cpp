@@ -544,3 +544,34 @@ TEST(TextPieces, ShortLinesAgainstTheirDirectionEndAtTheAnchor)
         }
     }
 }
+
+// A stretch with no other place to cut than between an f and the letter
+// it joins (a run of f's, "fi" over and over) is cut once it is a piece
+// longer than a piece, in either direction and in a line mixing both: it
+// is not shaped whole (a long line of f's took seconds and hundreds of
+// megabytes). A shorter one is still cut elsewhere only, as drawn above.
+TEST(TextPieces, LongRunsOfJoiningLettersAreCut)
+{
+    const QString mixed = QString::fromUtf16(u"\u05d0 ");
+    const struct Case {
+        const char *name;
+        QString text;
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {"f's", times("f", 40000), ltr},
+        {"fi", times("fi", 20000), ltr},
+        {"ff after words", times("word ", 10) + times("f", 40000), ltr},
+        {"f's, right to left", times("f", 40000), rtl},
+        {"f's after a letter written right to left", mixed + times("f", 40000), ltr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction, 4096);
+        EXPECT_TRUE(covering(c.text, pieces));
+        EXPECT_GE(pieces.size(), 5u);
+        for (const ZQ_TextPiece &p : pieces) EXPECT_LE(p.end - p.start, 3 * 4096);
+    }
+    // Joined letters within twice a piece are not parted.
+    const QString word = times("x", 4095) + times("f", 3000) + "x";
+    EXPECT_EQ(ZQ_text_piece_ends(word, ltr, 4096), (std::vector<int>{7095, 7096}));
+}
