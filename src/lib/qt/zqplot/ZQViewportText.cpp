@@ -10,8 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QTextLayout>
-#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
