@@ -10,8 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QTextLayout>
-#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +99,7 @@ bool starts_a_run(uint code)
 // or (in a word longer than a piece) between two letters, in either case
 // never inside a grapheme cluster (a base and its marks, a syllable of
 // jamo, a letter and a spacing vowel sign after it).
-bool cut_before(const QString &text, int i)
+bool cut_before(const QString &text, int i, bool ligatures = true)
 {
     if (i <= 0 || i >= text.size()) return false;
     const uint code = code_at(text, i);
@@ -109,8 +107,10 @@ bool cut_before(const QString &text, int i)
     const uint before = code_before(text, i);
     if (before != ' ' && !QChar::isLetter(before)) return false;
     // Fonts join an f with the letter after it into one glyph (fi, fl,
-    // ff, ft): pieces cut between them would show two.
-    if (before == 'f' && (code == 'i' || code == 'l' || code == 'f' || code == 't')) return false;
+    // ff, ft): pieces cut between them would show two. In a stretch that
+    // has no other place to cut (a run of f's) for a piece's length past
+    // the piece, they give way: a piece as long as the line costs more.
+    if (ligatures && before == 'f' && (code == 'i' || code == 'l' || code == 'f' || code == 't')) return false;
     // Letters of the first planes of Latin start a cluster after a blank
     // or a letter; others are asked of the boundaries of clusters about
     // the place alone (their rules look at the neighbours only).
@@ -139,9 +139,9 @@ bool stands_alone(uint code)
 // pieces shaped as the whole line shapes them: between two letters (see
 // cut_before), or between two characters that are no letters (digits,
 // signs, blanks) and are drawn by themselves, outside a cluster.
-bool cut_inside(const QString &text, int i)
+bool cut_inside(const QString &text, int i, bool ligatures = true)
 {
-    if (cut_before(text, i)) return true;
+    if (cut_before(text, i, ligatures)) return true;
     if (i <= 0 || i >= text.size()) return false;
     const uint code = code_at(text, i), before = code_before(text, i);
     if (QChar::isLetter(code) || QChar::isLetter(before) || !stands_alone(code) || !stands_alone(before))
@@ -187,8 +187,14 @@ int piece_end(const QString &text, int start, int piece, bool tabs)
     if (end >= n) return n;
     for (int i = end; i > start + piece / 2; i--)
         if (text.at(i - 1) == QLatin1Char(' ') && cut_before(text, i)) return i;
-    for (int i = end; i < n; i++)
+    const int far = end + piece < n ? end + piece : n;
+    for (int i = end; i < n; i++) {
         if (cut_inside(text, i) || (tabs && text.at(i - 1) == QLatin1Char('\t'))) return i;
+        if (i == far) {
+            for (int k = end; k <= far; k++)
+                if (cut_inside(text, k, false)) return k;
+        }
+    }
     return n;
 }
 
@@ -293,7 +299,7 @@ Ends bidi_ends(const QString &text, int piece)
                     places.pop_back();
                     if (!inside(place) && cut_before(text, place)) cut = place;
                 }
-                if (cut < 0 && !inside(at) && cut_before(text, at)) cut = at;
+                if (cut < 0 && !inside(at) && cut_before(text, at, at - start < 2 * piece)) cut = at;
                 if (cut > start) {
                     ends.push_back(cut);
                     start = cut;
@@ -481,21 +487,18 @@ Pieces reversed_pieces(const QString &text, int piece)
 // drawing it. The font's metrics lay it out in the direction of its first
 // strong letter: where that is not the painter's, they may measure it
 // otherwise (a blank after a letter written right to left and a joiner
-// was left out), and the next piece would be drawn over this one's end;
-// the text is then laid out as the painter lays it out.
+// was left out), and the next piece would be drawn over this one's end.
+// The text is then measured after a mark of the painter's direction,
+// which draws nothing and gives the text the direction its line starts
+// with anyway. (A line of a text layout would stop at a line separator
+// and count a soft hyphen at its end, which the painter draws past and
+// leaves out.)
 double advance_of(const QFont &font, QPaintDevice *device, const QString &text, Qt::LayoutDirection direction)
 {
-    if (text.isRightToLeft() == (direction == Qt::RightToLeft))
-        return QFontMetricsF(font, device).horizontalAdvance(text);
-    QTextLayout layout(text, font, device);
-    QTextOption option;
-    option.setTextDirection(direction);
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return line.isValid() ? line.horizontalAdvance() : 0.0;
+    const QFontMetricsF metrics(font, device);
+    if (text.isRightToLeft() == (direction == Qt::RightToLeft)) return metrics.horizontalAdvance(text);
+    const QChar mark(direction == Qt::RightToLeft ? 0x200f : 0x200e);
+    return metrics.horizontalAdvance(mark + text);
 }
 
 // The left ends of the pieces as they are drawn, from the line's start,

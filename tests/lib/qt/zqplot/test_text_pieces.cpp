@@ -422,6 +422,20 @@ TEST(TextPieces, LongLinesDrawnRightToLeftAsWhole)
          times("alpha beta ", 380) + QString::fromUtf16(u"e\u0301"), 2},
         {"a kerned pair where the run ends, right to left", rtl, "12 " + times("alpha beta ", 380) + "AT.", 3},
         {"tabs, right to left", rtl, times("alpha\tbeta ", 400), 1},
+        // Separators of lines and paragraphs, a soft hyphen and other codes
+        // of format before the first letter or after the last: the
+        // painter draws past a separator and leaves a soft hyphen out.
+        {"a line separator after the last letter, right to left", rtl,
+         times("alpha beta ", 550) + QString::fromUtf16(u". \u2028 !!!!"), 2},
+        {"a line separator before the first letter, right to left", rtl,
+         QString::fromUtf16(u"1 \u2028 2 ") + times("alpha beta ", 550), 2},
+        {"a paragraph separator after the last letter, right to left", rtl,
+         times("alpha beta ", 550) + QString::fromUtf16(u". \u2029 !!"), 1},
+        {"a soft hyphen last, right to left", rtl, times("alpha beta ", 550) + QString::fromUtf16(u".\u00ad"), 2},
+        {"a soft hyphen first, right to left", rtl, QString::fromUtf16(u"\u00ad ") + times("alpha beta ", 550), 2},
+        {"zero-width codes first and last, right to left", rtl,
+         QString::fromUtf16(u"\u200b \u200c ") + times("alpha beta ", 550) + QString::fromUtf16(u". \u200b\u200d!"),
+         2},
     };
     for (const LongCase &c : cases) expect_drawn_as_whole(f, c);
 }
@@ -479,4 +493,85 @@ TEST(TextPieces, RandomLinesDrawnInPiecesRightToLeftAsWhole)
     const QString line = QString("word ").repeated(20);
     EXPECT_EQ(ZQ_text_piece_ends(line, Qt::LeftToRight, 0), ZQ_text_piece_ends(line, Qt::LeftToRight, 1));
     EXPECT_GT(ZQ_text_piece_ends(line, Qt::LeftToRight, 0).size(), 10u);
+}
+
+// Short lines holding separators of lines, a soft hyphen or codes of
+// format, drawn whole by a painter laying them out against their own
+// direction and justified to the right or the middle, end where the anchor
+// puts them: measured as the painter draws them (past a separator,
+// without a soft hyphen).
+TEST(TextPieces, ShortLinesAgainstTheirDirectionEndAtTheAnchor)
+{
+    Fixture f;
+    const struct Case {
+        const char *name;
+        Qt::LayoutDirection direction;
+        QString text;
+    } cases[] = {
+        {"a line separator", rtl, QString::fromUtf16(u"alpha bravo . \u2028 !!!!")},
+        {"a paragraph separator", rtl, QString::fromUtf16(u"alpha bravo \u2029 WWW")},
+        {"a soft hyphen last", rtl, QString::fromUtf16(u"alpha bravo charlie .\u00ad")},
+        {"zero-width codes", rtl, QString::fromUtf16(u"\u200balpha \u200c\u200d bravo \u2028 W")},
+        {"a line separator, left to right", ltr, QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd . \u2028 WWW")},
+    };
+    const int anchor = 300;
+    for (const Case &c : cases) {
+        for (const char *justification : {"se", "s"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + justification);
+            QImage image(400, 60, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            {
+                QPainter painter(&image);
+                painter.setLayoutDirection(c.direction);
+                const QByteArray utf8 = c.text.toUtf8();
+                f.vp->drawText(&painter, &f.font, anchor, 300 - 40, justification, 0.0, utf8.constData(), 0, 0, 0,
+                               &f.black, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+            int lowest = image.width(), highest = -1;
+            for (int x = 0; x < image.width(); x++)
+                for (int y = 0; y < image.height(); y++)
+                    if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+                        lowest = std::min(lowest, x);
+                        highest = std::max(highest, x);
+                    }
+            ASSERT_GE(highest, 0);
+            if (justification[1] == 'e') {
+                EXPECT_LE(highest, anchor);
+                EXPECT_GE(highest, anchor - 3);
+            } else {
+                EXPECT_NEAR((lowest + highest) / 2.0, anchor, 3.0);
+            }
+        }
+    }
+}
+
+// A stretch with no other place to cut than between an f and the letter
+// it joins (a run of f's, "fi" over and over) is cut once it is a piece
+// longer than a piece, in either direction and in a line mixing both: it
+// is not shaped whole (a long line of f's took seconds and hundreds of
+// megabytes). A shorter one is still cut elsewhere only, as drawn above.
+TEST(TextPieces, LongRunsOfJoiningLettersAreCut)
+{
+    const QString mixed = QString::fromUtf16(u"\u05d0 ");
+    const struct Case {
+        const char *name;
+        QString text;
+        Qt::LayoutDirection direction;
+    } cases[] = {
+        {"f's", times("f", 40000), ltr},
+        {"fi", times("fi", 20000), ltr},
+        {"ff after words", times("word ", 10) + times("f", 40000), ltr},
+        {"f's, right to left", times("f", 40000), rtl},
+        {"f's after a letter written right to left", mixed + times("f", 40000), ltr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(c.text, c.direction, 4096);
+        EXPECT_TRUE(covering(c.text, pieces));
+        EXPECT_GE(pieces.size(), 5u);
+        for (const ZQ_TextPiece &p : pieces) EXPECT_LE(p.end - p.start, 3 * 4096);
+    }
+    // Joined letters within twice a piece are not parted.
+    const QString word = times("x", 4095) + times("f", 3000) + "x";
+    EXPECT_EQ(ZQ_text_piece_ends(word, ltr, 4096), (std::vector<int>{7095, 7096}));
 }
