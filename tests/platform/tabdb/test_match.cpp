@@ -1264,12 +1264,15 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         long rows;
         When when;
         bool by_line_ends; // the first line a byte short: rows found by their line ends
+        bool expression = false; // the key read by an expression ("orid + 0")
     } cases[] = {
         {"first index", 300, kFirst, false},
         {"first index of many rows", 70000, kFirst, false},
         {"first index of many rows found by their line ends", 70000, kFirst, true},
         {"a row followed after it changed", 300, kChanged, false},
         {"a row appended", 300, kAppended, false},
+        {"first index, by an expression", 300, kFirst, false, true},
+        {"a row followed after it changed, by an expression", 300, kChanged, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1284,6 +1287,11 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         if (c.by_line_ends) text.erase(50, 1);
         AssocDb o(dir, text, "r");
         ASSERT_TRUE(o.opened) << take_queue();
+        if (c.expression) {
+            list_free(o.l.t, free);
+            o.l.t = list_new(4);
+            list_push(o.l.t, strdup("orid + 0"));
+        }
         OverAndBack w;
         w.path = path;
         w.a = assoc_row(row, 3);
