@@ -418,7 +418,9 @@ void plan_add(const DbIndex &x, DbIndex::Plan &p, long upto)
 // The value of a target row for an element, for the hashed and filtered
 // comparisons; with the tables locked. Given `row`, a copy of a table's
 // row, the values are those of the copy; `same` then turns false when an
-// element read through the table (an expression) saw other bytes.
+// element read through the table (an expression) saw other bytes, or could
+// not read the row because the file changed while it was read (a failure
+// then says nothing of the copy).
 bool target_values(DbIndex &x, long r, const char *row = nullptr, bool *same = nullptr)
 {
     const RelRef &rel = x.target;
@@ -444,14 +446,15 @@ bool target_values(DbIndex &x, long r, const char *row = nullptr, bool *same = n
                 got = parse_cell(t, r, *f->def, text, &v, nullptr);
             } else {
                 long mark = log_queue_mark();
+                const unsigned long unstable = table_unstable_reads();
                 got = expr_eval(e, rel, r, e.fields, &v, "db_find_matches");
                 if (!got) log_flush_to_queue_mark(mark);
-                if (got && row && same) {
+                if (row && same) {
                     // The expression read the thread's copy of the row (the
-                    // one it makes again now): its values are the copy's
-                    // only when the bytes are.
+                    // one it makes again now): its values, or its failure,
+                    // are the copy's only when the bytes are.
                     const Table &t = *rel.db->tables[static_cast<size_t>(rel.table)];
-                    const char *read = table_stable_row(t, r, nullptr);
+                    const char *read = table_unstable_reads() == unstable ? table_stable_row(t, r, nullptr) : nullptr;
                     if (!read || memcmp(read, row, static_cast<size_t>(t.def->length)) != 0) *same = false;
                 }
             }
@@ -525,8 +528,12 @@ bool copy_ok(const Table &t, long r, const RowRead &c)
 }
 
 // What reading rows of a followed table found besides their values: the
-// rows whose bytes read were not those the look digested, and for the rows
-// left out as unreadable a sum of the bytes read (both ascending).
+// rows whose bytes read were not those the look digested, or that could not
+// be read whole (the file changed meanwhile), and for the rows left out as
+// unreadable a sum of the bytes read (both ascending). A row not read whole
+// is not unreadable: nothing is known of its bytes, and a sum of what was
+// read, which nobody writes again, would keep it out for good; it is read
+// again at the next update.
 struct Reading {
     const std::vector<uint64_t> *digests = nullptr; // the look's; none: nothing to check
     std::vector<long> unsure;
@@ -536,6 +543,7 @@ struct Reading {
         if (digests && (!same || static_cast<size_t>(r) >= digests->size() || (*digests)[static_cast<size_t>(r)] != digest))
             unsure.push_back(r);
     }
+    void not_whole(long r) { unsure.push_back(r); }
 };
 
 // The digests of the look of the given epoch, with the table's lock held
@@ -550,12 +558,19 @@ const std::vector<uint64_t> *look_digests(const Table &t, uint64_t epoch)
 }
 
 // Reads row r of a followed table into the index (its values pushed at the
-// ends of the columns, as target_values does) from one copy of its bytes.
-bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd)
+// ends of the columns, as target_values does) from one copy of its bytes;
+// *whole false: the row could not be read whole (not good, and not
+// unreadable either).
+bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd, bool *whole)
 {
     copy_row(t, r, &c);
     bool same = true;
     const bool good = copy_ok(t, r, c) && target_values(x, r, c.row, &same);
+    *whole = good || same;
+    if (!*whole) {
+        rd.not_whole(r);
+        return false;
+    }
     rd.note(r, c.digest, same);
     if (!good) rd.sums.emplace_back(r, bytes_sum(c.row, c.len));
     return good;
@@ -704,9 +719,9 @@ bool index_parallel(DbIndex &x, const Table &t, long count, Reading &rd)
                 const size_t at = static_cast<size_t>(r * rl);
                 const size_t whole = at < t.size ? std::min(static_cast<size_t>(rl), t.size - at) : 0;
                 const size_t have = got > start ? std::min(static_cast<size_t>(rl), got - start) : 0;
-                if (have < whole) mine.note(r, 0, false);
+                if (have < whole) mine.not_whole(r);
                 else mine.note(r, r > 0 ? bytes_digest(row - 1, whole + 1) : bytes_digest(row, whole), true);
-                if (!good) mine.sums.emplace_back(r, bytes_sum(row, std::min(have, whole)));
+                if (!good && have >= whole) mine.sums.emplace_back(r, bytes_sum(row, whole));
             }
         }
     };
@@ -796,9 +811,20 @@ bool index_follow_rows(DbIndex &x, const Table &t)
             hi_at[k] = x.hi[k].size();
             sid_at[k] = x.sid[k].size();
         }
-        const bool good = read_followed(x, t, r, copy, rd);
-        const uint64_t sum = good ? 0 : rd.sums.back().second;
+        bool whole;
+        const bool good = read_followed(x, t, r, copy, rd, &whole);
         const size_t i = static_cast<size_t>(r);
+        if (!whole) {
+            // Not read whole: the row stays as its last whole read left it
+            // (it is read again at the next update).
+            for (size_t k = 0; k < ne; k++) {
+                x.lo[k].resize(lo_at[k]);
+                x.hi[k].resize(hi_at[k]);
+                x.sid[k].resize(sid_at[k]);
+            }
+            continue;
+        }
+        const uint64_t sum = good ? 0 : rd.sums.back().second;
         const bool was_good = x.ok[i] != 0;
         bool same = good == was_good;
         for (size_t k = 0; k < ne; k++) {
@@ -944,12 +970,14 @@ long index_update(DbIndex &x, long count)
         size_t j = 0;
         for (long r = from; r < count; r++)
             if (!x.ok[static_cast<size_t>(r)]) {
-                // The sum of the bytes read (of the mapping now only if
-                // the reading did not take it).
+                // The sum of the bytes read; a row of a followed table
+                // without one was not read whole, and is not unreadable (it
+                // is on unsure).
                 while (j < rd.sums.size() && rd.sums[j].first < r) j++;
                 const bool read = j < rd.sums.size() && rd.sums[j].first == r;
+                if (followed && !read) continue;
                 x.unreadable.push_back(r);
-                x.unreadable_sums.push_back(read ? rd.sums[j].second : followed ? row_sum(*t, r) : 0);
+                x.unreadable_sums.push_back(read ? rd.sums[j].second : 0);
             }
         x.unsure.insert(x.unsure.end(), rd.unsure.begin(), rd.unsure.end());
     };
@@ -966,7 +994,8 @@ long index_update(DbIndex &x, long count)
             before_hi[k] = x.hi[k].size();
             before_sid[k] = x.sid[k].size();
         }
-        bool good = followed ? read_followed(x, *t, r, copy, rd) : (!base || t->row_ok(r)) && target_values(x, r);
+        bool whole;
+        bool good = followed ? read_followed(x, *t, r, copy, rd, &whole) : (!base || t->row_ok(r)) && target_values(x, r);
         if (!good) {
             // Keep the columns aligned: a row that cannot be read gets
             // placeholders and is left out of every plan.
@@ -986,6 +1015,16 @@ long index_update(DbIndex &x, long count)
     if (count > from) note_unreadable();
     x.indexed = std::max(x.indexed, count);
     return std::min(from, count);
+}
+
+// Whether every row of the index was read whole at some update: the rows
+// on unsure that are left out are all unreadable.
+bool index_all_read_whole(const DbIndex &x)
+{
+    for (long r : x.unsure)
+        if (!x.ok[static_cast<size_t>(r)] && !std::binary_search(x.unreadable.begin(), x.unreadable.end(), r))
+            return false;
+    return true;
 }
 
 // Forgets the rows from `from` on (no plan has taken them yet).
@@ -1448,7 +1487,9 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         // A row seen out of its place: the rows are found again by their
         // line ends, and indexed afresh.
         const bool misplaced = base && base->misplaced_seen();
-        if (!base || from >= count || (!misplaced && table_file_unchanged(*base))) {
+        // A row never read whole (the file changed under every read of it)
+        // is not answered as absent: the search tries again.
+        if (!base || ((from >= count || (!misplaced && table_file_unchanged(*base))) && index_all_read_whole(x))) {
             x.unread_since_fork = false;
             break;
         }
@@ -1456,11 +1497,12 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         const bool followed = !misplaced && !base->memory && x.track_epoch != 0;
         if (attempt == kAttempts - 1 && followed && from == had) {
             // This look followed on from the rows read before it, and
-            // compared them with the file: they answer, when every row
-            // read again was read as a look found it (a row written
-            // between would be an answer of bytes no look confirmed).
+            // compared them with the file: they answer, each as one whole
+            // read found it. A row read while it was written (on unsure)
+            // is read again by the next search; one never read whole (a
+            // row left out, not unreadable) fails the search instead.
             index_truncate(x, from);
-            if (x.unsure.empty()) {
+            if (index_all_read_whole(x)) {
                 x.unread_since_fork = false;
                 break;
             }

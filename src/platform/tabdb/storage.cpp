@@ -979,6 +979,17 @@ void table_note_batch_read(const Table &t)
     if (t_batch && !t.memory) t_batch->note(t);
 }
 
+namespace {
+// Reads of rows this thread gave up because the file changed under them
+// (see table_unstable_reads); a plain number, which needs no destructor.
+thread_local unsigned long t_unstable_reads __attribute__((tls_model("initial-exec"))) = 0;
+} // namespace
+
+unsigned long table_unstable_reads()
+{
+    return t_unstable_reads;
+}
+
 const char *table_stable_row(const Table &t, long r, const char *caller)
 {
     // A slot, not thread_local objects: noting their destructor at the
@@ -1021,6 +1032,7 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
     }
     for (int attempt = 0; attempt < 8; attempt++) {
         if (at + need > size || at + need > static_cast<off_t>(t.size)) {
+            t_unstable_reads++;
             if (caller) err(0, "%s: row %ld of table %s was cut off while it was read\n", caller, r, t.def->name.c_str());
             return nullptr;
         }
@@ -1045,6 +1057,7 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
         }
         struct stat st;
         if (t.fd < 0 || fstat(t.fd, &st) != 0) {
+            t_unstable_reads++;
             if (caller) err(1, "%s: cannot examine %s\n", caller, t.path.c_str());
             return nullptr;
         }
@@ -1062,6 +1075,7 @@ const char *table_stable_row(const Table &t, long r, const char *caller)
         sec = st.st_mtim.tv_sec;
         nsec = st.st_mtim.tv_nsec;
     }
+    t_unstable_reads++;
     if (caller) err(0, "%s: row %ld of table %s kept changing while it was read\n", caller, r, t.def->name.c_str());
     return nullptr;
 }

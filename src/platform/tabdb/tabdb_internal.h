@@ -446,6 +446,10 @@ bool map_guard_damaged(int slot);
 // NULL with a message (none when caller is NULL). The copy belongs to the
 // calling thread and stays valid for its next seven calls.
 const char *table_stable_row(const Table &t, long r, const char *caller);
+// How many reads of table_stable_row on the calling thread gave up because
+// the file changed (or could not be examined) while the row was read: a
+// failure that says nothing of the row's own bytes.
+unsigned long table_unstable_reads();
 // Notes a table read straight from its mapping in the calling thread's open
 // read batch, if any (as table_stable_row does for the rows it copies).
 void table_note_batch_read(const Table &t);

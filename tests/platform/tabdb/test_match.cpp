@@ -1264,12 +1264,15 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         long rows;
         When when;
         bool by_line_ends; // the first line a byte short: rows found by their line ends
+        bool expression = false; // the key read by an expression ("orid + 0")
     } cases[] = {
         {"first index", 300, kFirst, false},
         {"first index of many rows", 70000, kFirst, false},
         {"first index of many rows found by their line ends", 70000, kFirst, true},
         {"a row followed after it changed", 300, kChanged, false},
         {"a row appended", 300, kAppended, false},
+        {"first index, by an expression", 300, kFirst, false, true},
+        {"a row followed after it changed, by an expression", 300, kChanged, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1284,6 +1287,11 @@ TEST(TabdbMatch, ARowWrittenOverAndBackWhileTheIndexReadsIsReadAgain)
         if (c.by_line_ends) text.erase(50, 1);
         AssocDb o(dir, text, "r");
         ASSERT_TRUE(o.opened) << take_queue();
+        if (c.expression) {
+            list_free(o.l.t, free);
+            o.l.t = list_new(4);
+            list_push(o.l.t, strdup("orid + 0"));
+        }
         OverAndBack w;
         w.path = path;
         w.a = assoc_row(row, 3);
@@ -1467,11 +1475,11 @@ TEST(TabdbMatch, ARetryAfterOneWriteLooksAtTheFileAtOnce)
 
 // A row written over, and a row appended, every time a search's index has
 // the digests of a look and has not read the rows yet: no try reads the
-// row as a look found it, and the last one fails, saying so, rather than
-// answer what it read (it answered the row as it read it), after pauses that let a writer finish
-// a burst (a few milliseconds in all, not more). Written no more, the
-// next search answers as a fresh open.
-TEST(TabdbMatch, ASearchWhoseEveryTryReadsARowWrittenMeanwhileFailsSayingSo)
+// row as a look found it, but each reads it whole; the last one answers
+// the rows read before it, that row as its last read found it, after
+// pauses that let a writer finish a burst (a few milliseconds in all, not
+// more). Written no more, the next search answers as a fresh open.
+TEST(TabdbMatch, ASearchWhoseEveryTryReadsARowWrittenMeanwhileAnswersItAsRead)
 {
     TempDir dir;
     std::vector<std::string> rows;
@@ -1499,12 +1507,81 @@ TEST(TabdbMatch, ASearchWhoseEveryTryReadsARowWrittenMeanwhileFailsSayingSo)
     tabdb_index_reads = nullptr;
     g_raw_writer = nullptr;
     const long pauses = tabdb_search_paused_us.load() - paused;
-    EXPECT_EQ(got, std::vector<long>{-100});
-    EXPECT_NE(take_queue().find("table assoc kept changing while it was indexed"), std::string::npos);
+    EXPECT_EQ(take_queue(), "");
     EXPECT_GE(w.calls, 8);
     EXPECT_GT(pauses, 0);
     EXPECT_LE(pauses, 25L * (1 + 2 + 4 + 8 + 16 + 32));
+    // The row answers as a write left it (3 or 5); nothing else moved.
+    std::vector<long> threes, without;
+    for (long i = 0; i <= 300; i++)
+        if (i % 7 == 3 || i == 300 || i == 200) {
+            threes.push_back(i);
+            if (i != 200) without.push_back(i);
+        }
+    EXPECT_TRUE(got == threes || got == without) << ::testing::PrintToString(got);
     ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+}
+
+namespace {
+
+// The file's time set back (a write elsewhere, as a look sees it) once an
+// index has the digests of a look and has not read the rows yet.
+std::string *g_touched = nullptr;
+
+void touch_once(bool done)
+{
+    if (done || !g_touched) return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, g_touched->c_str(), times, 0), 0);
+    g_touched = nullptr;
+}
+
+} // namespace
+
+// Rows found by their line ends are read by an expression only while the
+// file is as the look found it: a change of the file's time while the
+// index reads them fails those reads. That says nothing of the rows'
+// bytes: they are not left out as unreadable (watched by a sum of bytes
+// nobody writes again, they stayed out for good) but read again, and the
+// search answers them. With a plain key the rows are read from one copy.
+TEST(TabdbMatch, RowsAnExpressionCouldNotReadWhileTheFileChangedAreReadAgain)
+{
+    for (const char *target : {"orid + 0", "orid"}) {
+        SCOPED_TRACE(target);
+        TempDir dir("/dev/shm");
+        std::vector<std::string> rows;
+        for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+        std::string text = lines_of(rows);
+        text.erase(50, 1); // the first line a byte short
+        AssocDb o(dir, text, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        // A row read after the short line finds it out of its place; the
+        // next look finds the rows by their line ends.
+        DbCursor r1 = o.a;
+        r1.record = 1;
+        long arid = 0;
+        db_get_values(r1, nullptr, "arid", &arid, nullptr);
+        long count = 0;
+        ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        take_queue();
+        Lists l({"orid"}, {target});
+        SearchCache *cache = nullptr;
+        std::string path = dir.file("db.assoc");
+        g_touched = &path;
+        tabdb_index_reads = touch_once;
+        ASSERT_EQ(db_put_values(o.os, nullptr, "orid", 3L, nullptr), 0);
+        const std::vector<long> got = matches(o.os, o.a, &l.k, &l.t, &cache);
+        tabdb_index_reads = nullptr;
+        EXPECT_EQ(g_touched, nullptr) << "the index read no rows";
+        g_touched = nullptr;
+        std::vector<long> threes;
+        for (long i = 3; i < 300; i += 7) threes.push_back(i);
+        EXPECT_EQ(got, threes) << take_queue();
+        EXPECT_EQ(unreadable(cache), std::vector<long>{0});
+        // And as a later search, which reads nothing again.
+        EXPECT_EQ(matches(o.os, o.a, &l.k, &l.t, &cache), threes);
+        search_cache_free(&cache);
+    }
 }
 
 // A row the index found unreadable, mended (at the same size and time)
