@@ -13,6 +13,8 @@
 struct ZQ_PlaceMemory {
     std::set<long> origins;
     std::set<std::string, std::less<>> stations;
+    // A station without a site row is said for each day it has none.
+    std::set<std::pair<std::string, long> > unsited;
     // A catalogue of many such rows is said again now and then rather than
     // kept for ever.
     static constexpr size_t bound = 200000;
@@ -20,6 +22,7 @@ struct ZQ_PlaceMemory {
     {
         origins.clear();
         stations.clear();
+        unsited.clear();
     }
 };
 
@@ -59,10 +62,17 @@ class ZQ_PlaceSaying {
     const char *left_many;
     std::vector<Row> origins, stations, unsited;
     size_t origins_count = 0, stations_count = 0, unsited_count = 0;
+    // Stations of this drawing found placed that the memory holds, and
+    // those with a row left out: a station is forgotten when the drawing
+    // ends only if none of its rows was left out (one station has rows of
+    // several days and epochs, some placed and some not).
+    std::vector<std::string> placed_known;
+    std::set<std::string, std::less<>> left_out;
     bool remember(long orid);
     bool remember(const char *sta);
     void forget(long orid);
-    void forget(const char *sta);
+    bool known(const char *sta) const;
+    void forget(const std::string &sta);
 };
 
 #endif
