@@ -95,6 +95,16 @@ void ZQ_PlaceSaying::noSite(const char *sta, long day)
     unsited_count++;
 }
 
+void ZQ_PlaceSaying::noArrival(const char *sta, long arid)
+{
+    if (memory != nullptr) {
+        if (memory->arrivalless.size() >= ZQ_PlaceMemory::bound) memory->arrivalless.clear();
+        if (!memory->arrivalless.insert(arid).second) return;
+    }
+    zu_complain(0, "ZQMapevents: station %s of an association has no arrival row (arid %ld): %s. Said once.\n", sta,
+                arid, left ? left : "passed over");
+}
+
 namespace {
 
 // "origin 1, origin 2, origin 3 and 10997 more"

@@ -15,6 +15,7 @@ struct ZQ_PlaceMemory {
     std::set<std::string, std::less<>> stations;
     // A station without a site row is said for each day it has none.
     std::set<std::pair<std::string, long> > unsited;
+    std::set<long> arrivalless;
     // A catalogue of many such rows is said again now and then rather than
     // kept for ever.
     static constexpr size_t bound = 200000;
@@ -23,6 +24,7 @@ struct ZQ_PlaceMemory {
         origins.clear();
         stations.clear();
         unsited.clear();
+        arrivalless.clear();
     }
 };
 
@@ -45,6 +47,9 @@ class ZQ_PlaceSaying {
     bool station(const char *sta, double lat, double lon);
     // A station that has no site row for the day (yyyyddd) of its row.
     void noSite(const char *sta, long day);
+    // An association whose arrival row (arid) is not to be had; said once
+    // for the arid, now.
+    void noArrival(const char *sta, long arid);
     // Says what was gathered, and starts again.
     void say();
 

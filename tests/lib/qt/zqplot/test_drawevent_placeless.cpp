@@ -342,6 +342,36 @@ TEST_F(Placeless, AStationPartlyLeftOutIsSaidOnceOverRedraws)
     }
 }
 
+// An association whose arrival row is not to be had leaves its station off
+// the event map, said once by station and arid.
+TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
+{
+    long evid = -1;
+    for (XVEvent &ev : *me->store.events_table)
+        if (ev.origins.size() == 1 && !expanded(ev.evid).origins[0].associations.empty()) {
+            evid = ev.evid;
+            break;
+        }
+    if (evid < 0) GTEST_SKIP() << "no event of the fixture has an association";
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    XVAssociation lone = o.associations[0];
+    lone.recno_arrival = -1;
+    editRow("assoc", lone.record_assoc, sizeof lone.record_assoc,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
+    o.associations.clear();
+    o.associations.push_back(lone);
+    o.detections.clear();
+    takeErrors();
+    ReportCapture said;
+    for (int i = 0; i < 3; i++) {
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+    }
+    const std::string text = takeErrors() + said.take();
+    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 1u) << text;
+}
+
 // Many origins without a place on the world map are said in one line with
 // their count, a few named; a few are said one by one; one mended and
 // spoilt anew is said again.
