@@ -150,12 +150,12 @@ void ZQ_PlaceSaying::say()
     placeless(stations, stations_count, "stations");
     if (unsited_count <= named) {
         for (const Row &row : unsited)
-            zu_complain(0, "ZQMapevents: %s has no site row for day %ld (year and day of year) of its row: %s. Said "
+            zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
                         "once.\n", row.what.c_str(), row.day, one);
     } else {
         std::vector<std::string> what;
         for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
-        zu_complain(0, "ZQMapevents: %zu stations have no site row for the day of their rows (%s): %s. Said once.\n",
+        zu_complain(0, "ZQMapevents: %zu stations have no single site row for the day of their rows (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }
     for (const std::string &sta : placed_known)

@@ -253,7 +253,7 @@ TEST_F(Placeless, EachMapSaysOnceWhatItLeavesOutAndAgainAfterAMend)
                               "the null value): its detections are not drawn.";
     const std::string event = "station SPOIL has no place on the Earth (latitude 10, longitude -999; -999 is "
                               "the null value): neither it nor a ray to it is drawn.";
-    const std::string nosite = "station NOSITE has no site row for day ";
+    const std::string nosite = "station NOSITE has no single site row for day ";
     XVDetection mended = spoilt;
     site(mended.record_site, sizeof mended.record_site, "SPOIL", 10.0, 20.0);
     struct Step {
@@ -318,7 +318,7 @@ TEST_F(Placeless, AStationPartlyLeftOutIsSaidOnceOverRedraws)
         const XVDetection *left_out;
         const char *said;  // each map says it once
     } cases[] = {
-        {"no site row that day", &unsited, "station TWO has no site row for day "},
+        {"no site row that day", &unsited, "station TWO has no single site row for day "},
         {"an epoch without a place", &nulled, "station TWO has no place on the Earth"},
     };
     for (const Case &c : cases) {
