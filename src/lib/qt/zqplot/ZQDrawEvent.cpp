@@ -326,9 +326,16 @@ void ZQDrawEvent::makeArrivalsGlyphs()
     for (XVAssociation &association : origin.associations) {
         DbCursor dbassoc, dbarrival, dbsite;
         client->getDbCursor(&association, &dbassoc, &dbarrival, &dbsite);
-        // Without its arrival an association names no station (the cache
-        // says that row).
-        if (association.recno_arrival < 0) continue;
+        // An association without its arrival row has no time to find its
+        // station's site row by: left out, named by the station and arid
+        // the association holds.
+        if (association.recno_arrival < 0) {
+            char asta[64] = "";
+            long arid = -1;
+            db_get_values(dbassoc, NULL, "sta", asta, "arid", &arid, (char *)NULL);
+            saying.noArrival(asta, arid);
+            continue;
+        }
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
         if (!station_position(dbsite, association.recno_site >= 0, dbarrival, sta, sizeof sta, &lat, &lon, &elev,

@@ -1,6 +1,8 @@
 #include "ZQ_PlaceSaying.h"
 
+#include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "XVPlace.h"
@@ -36,11 +38,21 @@ void ZQ_PlaceSaying::forget(long orid)
     if (memory != nullptr && !memory->origins.empty()) memory->origins.erase(orid);
 }
 
-void ZQ_PlaceSaying::forget(const char *sta)
+bool ZQ_PlaceSaying::known(const char *sta) const
 {
-    if (memory == nullptr || memory->stations.empty()) return;
-    auto it = memory->stations.find(std::string_view(sta));
+    if (memory == nullptr || (memory->stations.empty() && memory->unsited.empty())) return false;
+    if (memory->stations.find(std::string_view(sta)) != memory->stations.end()) return true;
+    auto it = memory->unsited.lower_bound(std::make_pair(std::string(sta), LONG_MIN));
+    return it != memory->unsited.end() && it->first == sta;
+}
+
+void ZQ_PlaceSaying::forget(const std::string &sta)
+{
+    if (memory == nullptr) return;
+    auto it = memory->stations.find(sta);
     if (it != memory->stations.end()) memory->stations.erase(it);
+    memory->unsited.erase(memory->unsited.lower_bound(std::make_pair(sta, LONG_MIN)),
+                          memory->unsited.upper_bound(std::make_pair(sta, LONG_MAX)));
 }
 
 bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
@@ -62,9 +74,10 @@ bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
 bool ZQ_PlaceSaying::station(const char *sta, double lat, double lon)
 {
     if (xv_on_earth(lat, lon)) {
-        forget(sta);
+        if (known(sta)) placed_known.push_back(sta);
         return true;
     }
+    left_out.insert(sta);
     if (!remember(sta)) return false;
     if (stations.size() < named) stations.push_back({std::string("station ") + sta, lat, lon, 0});
     stations_count++;
@@ -73,9 +86,23 @@ bool ZQ_PlaceSaying::station(const char *sta, double lat, double lon)
 
 void ZQ_PlaceSaying::noSite(const char *sta, long day)
 {
-    if (!remember(sta)) return;
+    left_out.insert(sta);
+    if (memory != nullptr) {
+        if (memory->unsited.size() >= ZQ_PlaceMemory::bound) memory->unsited.clear();
+        if (!memory->unsited.insert(std::make_pair(std::string(sta), day)).second) return;
+    }
     if (unsited.size() < named) unsited.push_back({std::string("station ") + sta, 0.0, 0.0, day});
     unsited_count++;
+}
+
+void ZQ_PlaceSaying::noArrival(const char *sta, long arid)
+{
+    if (memory != nullptr) {
+        if (memory->arrivalless.size() >= ZQ_PlaceMemory::bound) memory->arrivalless.clear();
+        if (!memory->arrivalless.insert(arid).second) return;
+    }
+    zu_complain(0, "ZQMapevents: station %s of an association has no arrival row (arid %ld): %s. Said once.\n", sta,
+                arid, left ? left : "passed over");
 }
 
 namespace {
@@ -123,14 +150,18 @@ void ZQ_PlaceSaying::say()
     placeless(stations, stations_count, "stations");
     if (unsited_count <= named) {
         for (const Row &row : unsited)
-            zu_complain(0, "ZQMapevents: %s has no site row for day %ld (year and day of year) of its row: %s. Said "
+            zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
                         "once.\n", row.what.c_str(), row.day, one);
     } else {
         std::vector<std::string> what;
         for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
-        zu_complain(0, "ZQMapevents: %zu stations have no site row for the day of their rows (%s): %s. Said once.\n",
+        zu_complain(0, "ZQMapevents: %zu stations have no single site row for the day of their rows (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }
+    for (const std::string &sta : placed_known)
+        if (left_out.find(sta) == left_out.end()) forget(sta);
+    placed_known.clear();
+    left_out.clear();
     origins.clear();
     stations.clear();
     unsited.clear();

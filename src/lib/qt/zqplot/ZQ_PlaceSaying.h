@@ -13,6 +13,9 @@
 struct ZQ_PlaceMemory {
     std::set<long> origins;
     std::set<std::string, std::less<>> stations;
+    // A station without a site row is said for each day it has none.
+    std::set<std::pair<std::string, long> > unsited;
+    std::set<long> arrivalless;
     // A catalogue of many such rows is said again now and then rather than
     // kept for ever.
     static constexpr size_t bound = 200000;
@@ -20,6 +23,8 @@ struct ZQ_PlaceMemory {
     {
         origins.clear();
         stations.clear();
+        unsited.clear();
+        arrivalless.clear();
     }
 };
 
@@ -42,6 +47,9 @@ class ZQ_PlaceSaying {
     bool station(const char *sta, double lat, double lon);
     // A station that has no site row for the day (yyyyddd) of its row.
     void noSite(const char *sta, long day);
+    // An association whose arrival row (arid) is not to be had; said once
+    // for the arid, now.
+    void noArrival(const char *sta, long arid);
     // Says what was gathered, and starts again.
     void say();
 
@@ -59,10 +67,17 @@ class ZQ_PlaceSaying {
     const char *left_many;
     std::vector<Row> origins, stations, unsited;
     size_t origins_count = 0, stations_count = 0, unsited_count = 0;
+    // Stations of this drawing found placed that the memory holds, and
+    // those with a row left out: a station is forgotten when the drawing
+    // ends only if none of its rows was left out (one station has rows of
+    // several days and epochs, some placed and some not).
+    std::vector<std::string> placed_known;
+    std::set<std::string, std::less<>> left_out;
     bool remember(long orid);
     bool remember(const char *sta);
     void forget(long orid);
-    void forget(const char *sta);
+    bool known(const char *sta) const;
+    void forget(const std::string &sta);
 };
 
 #endif

@@ -253,7 +253,7 @@ TEST_F(Placeless, EachMapSaysOnceWhatItLeavesOutAndAgainAfterAMend)
                               "the null value): its detections are not drawn.";
     const std::string event = "station SPOIL has no place on the Earth (latitude 10, longitude -999; -999 is "
                               "the null value): neither it nor a ray to it is drawn.";
-    const std::string nosite = "station NOSITE has no site row for day ";
+    const std::string nosite = "station NOSITE has no single site row for day ";
     XVDetection mended = spoilt;
     site(mended.record_site, sizeof mended.record_site, "SPOIL", 10.0, 20.0);
     struct Step {
@@ -277,6 +277,99 @@ TEST_F(Placeless, EachMapSaysOnceWhatItLeavesOutAndAgainAfterAMend)
         EXPECT_EQ(occurrences(text, nosite), s.nosite) << text;
         EXPECT_EQ(occurrences(text, "station -"), 0u) << text;
     }
+}
+
+// A station with one row left out and another drawn in the same drawing
+// (a day without a site row beside a day with one, an epoch without a
+// place beside a placed one) is said once by each map, not again at each
+// redraw; dropping the row left out and spoiling it anew says it again.
+TEST_F(Placeless, AStationPartlyLeftOutIsSaidOnceOverRedraws)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    const XVDetection base = o.detections[0];
+    o.associations.clear();
+    me->par.show_detections = 1;
+    ZQDrawEvents *events = me->par.draw_events;
+    XVDetection good = base;
+    site(good.record_site, sizeof good.record_site, "TWO", 10.0, 20.0);
+    XVDetection unsited = base, nulled = base;
+    unsited.recno_site = -1;
+    site(unsited.record_site, sizeof unsited.record_site, "-", -999.0, -999.0);
+    editRow("detection", unsited.record_detection, sizeof unsited.record_detection,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "TWO", (char *)NULL); });
+    site(nulled.record_site, sizeof nulled.record_site, "TWO", -999.0, -999.0);
+    auto draw = [&](std::vector<XVDetection> rows) {
+        o.detections.clear();
+        me->store.detections.clear();
+        for (const XVDetection &d : rows) {
+            o.detections.push_back(d);
+            me->store.detections.push_back(d);
+        }
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+        events->makeDetectionsGlyphs();
+    };
+    struct Case {
+        const char *what;
+        const XVDetection *left_out;
+        const char *said;  // each map says it once
+    } cases[] = {
+        {"no site row that day", &unsited, "station TWO has no single site row for day "},
+        {"an epoch without a place", &nulled, "station TWO has no place on the Earth"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->said_places.clear();
+        me->said_event_places.clear();
+        takeErrors();
+        std::string text;
+        for (int i = 0; i < 4; i++) {
+            ReportCapture said;
+            draw({*c.left_out, good});
+            draw({good, *c.left_out});
+            text += takeErrors() + said.take();
+        }
+        EXPECT_EQ(occurrences(text, c.said), 2u) << text;
+        ReportCapture said;
+        draw({good});
+        draw({good, *c.left_out});
+        text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, c.said), 2u) << text;
+    }
+}
+
+// An association whose arrival row is not to be had leaves its station off
+// the event map, said once by station and arid.
+TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
+{
+    long evid = -1;
+    for (XVEvent &ev : *me->store.events_table)
+        if (ev.origins.size() == 1 && !expanded(ev.evid).origins[0].associations.empty()) {
+            evid = ev.evid;
+            break;
+        }
+    if (evid < 0) GTEST_SKIP() << "no event of the fixture has an association";
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    XVAssociation lone = o.associations[0];
+    lone.recno_arrival = -1;
+    editRow("assoc", lone.record_assoc, sizeof lone.record_assoc,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
+    o.associations.clear();
+    o.associations.push_back(lone);
+    o.detections.clear();
+    takeErrors();
+    ReportCapture said;
+    for (int i = 0; i < 3; i++) {
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+    }
+    const std::string text = takeErrors() + said.take();
+    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 1u) << text;
 }
 
 // Many origins without a place on the world map are said in one line with
