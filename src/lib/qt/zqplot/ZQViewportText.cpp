@@ -94,6 +94,16 @@ bool starts_a_run(uint code)
            script != QChar::Script_Unknown;
 }
 
+// Whether a cut before i falls between two grapheme clusters (the rules
+// look at the neighbours only).
+bool between_clusters(const QString &text, int i)
+{
+    const int from = std::max(0, i - 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
+    finder.setPosition(i - from);
+    return finder.isAtBoundary();
+}
+
 // Whether a cut before i leaves the pieces on either side shaped as the
 // whole line shapes them: between a blank and a letter starting a word,
 // or (in a word longer than a piece) between two letters, in either case
@@ -115,10 +125,7 @@ bool cut_before(const QString &text, int i, bool ligatures = true)
     // or a letter; others are asked of the boundaries of clusters about
     // the place alone (their rules look at the neighbours only).
     if (code < 0x0300 && before < 0x0300) return true;
-    const int from = std::max(0, i - 2);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
-    finder.setPosition(i - from);
-    return finder.isAtBoundary();
+    return between_clusters(text, i);
 }
 
 // Whether a character is drawn by itself: not a mark, a format code (a
@@ -147,10 +154,7 @@ bool cut_inside(const QString &text, int i, bool ligatures = true)
     if (QChar::isLetter(code) || QChar::isLetter(before) || !stands_alone(code) || !stands_alone(before))
         return false;
     if (code < 0x0300 && before < 0x0300) return true;
-    const int from = std::max(0, i - 2);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
-    finder.setPosition(i - from);
-    return finder.isAtBoundary();
+    return between_clusters(text, i);
 }
 
 // Where the piece of a long line that begins at start ends, where nothing
@@ -397,16 +401,6 @@ Reordered reordered(const QString &text)
 }
 
 using Pieces = std::vector<ZQ_TextPiece>;
-
-// Whether a cut before i falls between two grapheme clusters (the rules
-// look at the neighbours only).
-bool between_clusters(const QString &text, int i)
-{
-    const int from = std::max(0, i - 2);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, std::min(text.size(), i + 4) - from));
-    finder.setPosition(i - from);
-    return finder.isAtBoundary();
-}
 
 // A blank or a sign that a paragraph written right to left puts at its
 // own level next to a letter written left to right, whatever is on its
