@@ -859,6 +859,33 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertAlmostEqual(early[1][1], middle[1], delta=0.01)
                 self.assertTrue(early_shot == late_shot, 'the painted pixels differ')
 
+    def test_a_translation_moves_the_view_by_its_pixels_under_a_gain(self):
+        # A drag sets the translation to the pointer's move in the pixels
+        # shown: under a gain, what was under a pixel is that many pixels
+        # along after the first paint, and stays there.
+        assert zq._zqplot_qtmainloop() == 0
+        for mode in ('lin', 'log'):
+            for axis, gain, shift in (('x', '2', (30, 0)), ('y', '0.5', (0, 20))):
+                with self.subTest(mode=mode, axis=axis):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    for key, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
+                                       ('ybottom', '1'), ('ytop', '10'), (axis + 'gain', gain)):
+                        self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                    self.assertEqual(zq._zqplot_show(frame), 0)
+                    wait_for_paint(viewport)
+                    _zqgrab.grab(viewport)
+                    before = zq._zqplot_getwcoords(viewport, 150, 100)
+                    translation = shift[0] if axis == 'x' else shift[1]
+                    self.assertEqual(call(zq._zqplot_configure, viewport, axis + 'translate', str(translation)),
+                                     (0, ''))
+                    for paint in range(2):
+                        _zqgrab.grab(viewport)
+                        after = zq._zqplot_getwcoords(viewport, 150 - shift[0], 100 - shift[1])
+                        self.assertAlmostEqual(after[0], before[0], delta=abs(before[0]) * 1e-6)
+                        self.assertAlmostEqual(after[1], before[1], delta=abs(before[1]) * 1e-6)
+                    zq._zqplot_delete(frame)
+
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
         # failing when it runs, it fails the state asked for, saying so.
