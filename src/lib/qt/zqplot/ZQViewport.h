@@ -253,6 +253,7 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     void settleView();
     int translateAndGain();
     static int translateAndGain(ZqViewport *par);
+    static void dropBakedTransform(ZqViewport *par, bool x, bool y);
     int getScales(int *w, int *h, double *x0, double *x1, double *xscale, double *y0, double *y1, double *yscale);
     static int getScales(ZqViewport *par, int *w, int *h, double *x0, double *x1, double *xscale, double *y0,
                          double *y1, double *yscale);

@@ -470,8 +470,7 @@ void ZQViewport::dragEnd(QPointF position)
             par.xright = par.exright;
             par.ytop = par.eytop;
             par.ybottom = par.eybottom;
-            par.xtranslate = 0;
-            par.ytranslate = 0;
+            dropBakedTransform(&par, true, true);
             break;
         case ZQ_MAP_EDP:
         case ZQ_MAP_GLOBE:

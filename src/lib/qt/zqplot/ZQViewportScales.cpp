@@ -218,12 +218,6 @@ void ZQViewport::settleView()
 {
     if (par.previous_display_width == 0) return;
     setScales();
-    // A translation and a gain anchor are measured at the scale in force
-    // before a computation: with bounds or a range set since the last
-    // paint, the first one measures them at the scale shown before, and
-    // the paints after it at the scale of the new bounds. Made again, the
-    // view is the one the paints settle on.
-    setScales();
 }
 
 int ZQViewport::translateAndGain()
@@ -254,34 +248,50 @@ int ZQViewport::translateAndGain(ZqViewport *par)
     int h = zq_plot_span(par->display_height, par->mbottom, par->mtop);
     if (w < 3 || h < 3) return -1;
 
-    // The translation in world units (decades on a log axis), measured with
-    // the scale in force before this computation; none while that scale
-    // cannot be formed.
+    // The bounds before the translation and gain.
+    double xlo, xhi, ylo, yhi;
+    if (par->xmode == ZQ_AXIS_LOG) {
+        log_pair(par, 1, "x", par->xleft, par->xright, &xlo, &xhi);
+    } else {
+        xlo = unset(par->xleft) ? -10.0 : par->xleft;
+        xhi = unset(par->xright) ? 10.0 : par->xright;
+    }
+    if (par->ymode == ZQ_AXIS_LOG) {
+        log_pair(par, 2, "y", par->ybottom, par->ytop, &ylo, &yhi);
+    } else {
+        ylo = unset(par->ybottom) ? -10.0 : par->ybottom;
+        yhi = unset(par->ytop) ? 10.0 : par->ytop;
+    }
+
+    // The translation in world units (decades on a log axis), measured at
+    // the scale of the view it moves: these bounds under the gain. Measured
+    // at the scale shown before, it would come out otherwise at the next
+    // computation whenever bounds, a range or the gain changed between.
     double x0, x1, xscale, y0, y1, yscale;
     double tx = 0.0, ty = 0.0;
-    if (axis_scale(par->xmode, par->exleft, par->exright, &x0, &x1, &xscale)) tx = par->xtranslate / (double)w / xscale;
-    if (axis_scale(par->ymode, par->eybottom, par->eytop, &y0, &y1, &yscale))
-        ty = -par->ytranslate / (double)h / yscale;
+    double a = xlo, b = xhi, c = ylo, d = yhi;
+    widen(&a, &b);
+    widen(&c, &d);
+    if (axis_scale(par->xmode, a, b, &x0, &x1, &xscale))
+        tx = par->xtranslate / (double)w / xscale * par->xgain;
+    if (axis_scale(par->ymode, c, d, &y0, &y1, &yscale))
+        ty = -par->ytranslate / (double)h / yscale * par->ygain;
 
     if (par->xmode == ZQ_AXIS_LOG) {
         double f = par->xtranslate != 0 ? pow(10.0, tx) : 1.0;
-        double lo, hi;
-        log_pair(par, 1, "x", par->xleft, par->xright, &lo, &hi);
-        par->exleft = lo * f;
-        par->exright = hi * f;
+        par->exleft = xlo * f;
+        par->exright = xhi * f;
     } else {
-        par->exleft = unset(par->xleft) ? tx - 10.0 : par->xleft + tx;
-        par->exright = unset(par->xright) ? tx + 10.0 : par->xright + tx;
+        par->exleft = xlo + tx;
+        par->exright = xhi + tx;
     }
     if (par->ymode == ZQ_AXIS_LOG) {
         double f = par->ytranslate != 0 ? pow(10.0, ty) : 1.0;
-        double lo, hi;
-        log_pair(par, 2, "y", par->ybottom, par->ytop, &lo, &hi);
-        par->eybottom = lo * f;
-        par->eytop = hi * f;
+        par->eybottom = ylo * f;
+        par->eytop = yhi * f;
     } else {
-        par->eybottom = unset(par->ybottom) ? ty - 10.0 : par->ybottom + ty;
-        par->eytop = unset(par->ytop) ? ty + 10.0 : par->ytop + ty;
+        par->eybottom = ylo + ty;
+        par->eytop = yhi + ty;
     }
 
     if (par->xgain != 1.0 || par->ygain != 1.0) {
@@ -460,6 +470,22 @@ void ZQViewport::zoom(double x, double y, double xfactor, double yfactor)
     view_bounds(&p, &xl, &xr, &yb, &yt);
     zoom_axis(p.xmode == ZQ_AXIS_LOG, X, xl, xr, xfactor, &p.xleft, &p.xright);
     zoom_axis(p.ymode == ZQ_AXIS_LOG, Y, yb, yt, yfactor, &p.ybottom, &p.ytop);
+    dropBakedTransform(&p, true, true);
+}
+
+// The view as shown (bounds moved by the translation, scaled by the gain)
+// was made the bounds of an axis: the translation and gain are in them now,
+// and left set they would move and scale the view a second time.
+void ZQViewport::dropBakedTransform(ZqViewport *par, bool x, bool y)
+{
+    if (x) {
+        par->xtranslate = 0;
+        par->xgain = 1.0;
+    }
+    if (y) {
+        par->ytranslate = 0;
+        par->ygain = 1.0;
+    }
 }
 
 void ZQViewport::center(double x, double y)
@@ -500,6 +526,7 @@ void ZQViewport::center(double x, double y)
             if (p.map == ZQ_MAP_NONE) {
                 if (p.xmode == ZQ_AXIS_LOG) zoom_axis(true, x, xl, xr, 1.0, &p.xleft, &p.xright, true);
                 if (p.ymode == ZQ_AXIS_LOG) zoom_axis(true, y, yb, yt, 1.0, &p.ybottom, &p.ytop, true);
+                dropBakedTransform(&p, true, true);
             }
             break;
     }

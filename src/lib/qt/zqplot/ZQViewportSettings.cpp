@@ -296,6 +296,7 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         } else {
             par->xleft = par->exleft;
             par->xright = par->exright;
+            par->xgain = 1.0;  // in the bounds now, as the translation is
         }
         translation = 0;
     } else if (!read_translation(spec, value, &translation)) {
@@ -326,6 +327,7 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         } else {
             par->ybottom = par->eybottom;
             par->ytop = par->eytop;
+            par->ygain = 1.0;  // as for x
         }
         translation = 0;
     } else if (!read_translation(spec, value, &translation)) {

@@ -324,6 +324,27 @@ TEST(ViewportInput, DragPansByTheDraggedPixels)
     EXPECT_NEAR(under.y, grabbed.y, 1e-9);
 }
 
+TEST(ViewportInput, ADragUnderAGainKeepsTheGrabbedPointUnderThePointer)
+{
+    // The release makes bounds of the view shown, the gain in it: the gain
+    // left set would scale the view a second time.
+    auto vp = makeViewport();
+    vp->configure("xgain", "2", "ygain", "0.5", NULL);
+    vp->setScales();
+    World grabbed = world(vp.get(), 200, 150);
+    press(vp.get(), QPoint(200, 150));
+    move(vp.get(), QPoint(230, 170));
+    ASSERT_TRUE(waitFor([&] { return vp->par.move_pending == 0; }));
+    release(vp.get(), QPoint(230, 170));
+    QCoreApplication::processEvents();
+    for (int paint = 0; paint < 2; paint++) {
+        vp->setScales();
+        World under = world(vp.get(), 230, 170);
+        EXPECT_NEAR(under.x, grabbed.x, 1e-9) << "paint " << paint;
+        EXPECT_NEAR(under.y, grabbed.y, 1e-9) << "paint " << paint;
+    }
+}
+
 TEST(ViewportInput, WhichPressesStartWhat)
 {
     struct Case {

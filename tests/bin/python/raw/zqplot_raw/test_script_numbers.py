@@ -774,6 +774,17 @@ class NumbersInTexts(unittest.TestCase):
         ('geog', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('map?', 'zoom', '0'), None),
         ('lin', [('vp', 'preserve_xscale', '1'), ('frame', 'geometry', (400, 250))], ('vp?', 'zoom', '15 5 1e300 1'),
          None),
+        # A translation or gain is in the view shown: what a zoom, centre or
+        # applied translation makes bounds of it is no longer to be moved or
+        # scaled ('kept': the view painted before the change stays).
+        ('lin', [('vp', 'xgain', '2'), ('vp', 'ytranslate', '30')], ('vp', 'zoom', '15 5 1 1'), 'kept'),
+        ('log', [('vp', 'xtranslate', '30'), ('vp', 'ygain', '0.5')], ('vp', 'zoom', '15 5 1 1'), 'kept'),
+        ('lin', [('vp', 'xtranslate', '40'), ('vp', 'ygain', '2')], ('vp', 'center', '30 5'), (30.0, 5.0)),
+        ('lin', [('vp', 'xtranslate', '30'), ('vp', 'xgain', '2')], ('vp', 'xtranslate', 'apply'), 'kept'),
+        ('log', [('vp', 'ybottom', '2'), ('vp', 'ytranslate', '-30'), ('vp', 'ygain', '2')],
+         ('vp', 'ytranslate', 'apply'), 'kept'),
+        ('merc', [('map', 'range', '30'), ('vp', 'ytranslate', '-30')], ('vp', 'ytranslate', 'apply'), 'kept'),
+        ('geog', [('map', 'range', '30'), ('vp', 'xtranslate', '40')], ('vp', 'xtranslate', 'apply'), 'kept'),
     ]
 
     def test_a_view_change_asked_before_the_next_paint_is_made_about_the_view_it_shows(self):
@@ -807,8 +818,10 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertEqual(zq._zqplot_geometry(frame, value[0], value[1], 0), 0)
                 else:
                     self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
+            shown = None
             if paint_between:
                 _zqgrab.grab(viewport)
+                shown = [zq._zqplot_getwcoords(viewport, x, y) for x, y in corners]
             item, key, value = asked
             if item.endswith('?'):
                 result, said = call(zq._zqplot_configure, items[item[:-1]], key, value)
@@ -820,24 +833,58 @@ class NumbersInTexts(unittest.TestCase):
                                  (0, ''))
             else:
                 self.assertEqual(call(zq._zqplot_configure, items[item], key, value), (0, ''))
+            # Each paint shows the view: a translation measured at the scale
+            # shown before would move it again at the second.
             _zqgrab.grab(viewport)
+            first = [zq._zqplot_getwcoords(viewport, x, y) for x, y in corners]
             shot = _zqgrab.grab(viewport)
             points = [zq._zqplot_getwcoords(viewport, x, y) for x, y in corners]
             zq._zqplot_delete(frame)
-            return points, shot
+            return points, shot, first, shown
 
         for kind, changes, asked, middle in self.VIEW_CHANGES_BEFORE_A_PAINT:
             with self.subTest(kind=kind, changes=changes, asked=asked):
-                early, early_shot = view(kind, changes, asked, False)
-                late, late_shot = view(kind, changes, asked, True)
+                early, early_shot, early_first, _ = view(kind, changes, asked, False)
+                late, late_shot, late_first, shown = view(kind, changes, asked, True)
                 pixel = abs(late[2][0] - late[0][0]) / 240.0
-                for a, b in zip(early, late):
-                    self.assertAlmostEqual(a[0], b[0], delta=pixel / 100.0)
-                    self.assertAlmostEqual(a[1], b[1], delta=pixel / 100.0)
-                if middle is not None:
+                pairs = [(early, late), (early_first, early), (late_first, late)]
+                if middle == 'kept':
+                    pairs.append((shown, late))
+                for one, other in pairs:
+                    for a, b in zip(one, other):
+                        self.assertAlmostEqual(a[0], b[0], delta=pixel / 100.0)
+                        self.assertAlmostEqual(a[1], b[1], delta=pixel / 100.0)
+                if middle is not None and middle != 'kept':
                     self.assertAlmostEqual(early[1][0], middle[0], delta=0.01)
                     self.assertAlmostEqual(early[1][1], middle[1], delta=0.01)
                 self.assertTrue(early_shot == late_shot, 'the painted pixels differ')
+
+    def test_a_translation_moves_the_view_by_its_pixels_under_a_gain(self):
+        # A drag sets the translation to the pointer's move in the pixels
+        # shown: under a gain, what was under a pixel is that many pixels
+        # along after the first paint, and stays there.
+        assert zq._zqplot_qtmainloop() == 0
+        for mode in ('lin', 'log'):
+            for axis, gain, shift in (('x', '2', (30, 0)), ('y', '0.5', (0, 20))):
+                with self.subTest(mode=mode, axis=axis):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    for key, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
+                                       ('ybottom', '1'), ('ytop', '10'), (axis + 'gain', gain)):
+                        self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                    self.assertEqual(zq._zqplot_show(frame), 0)
+                    wait_for_paint(viewport)
+                    _zqgrab.grab(viewport)
+                    before = zq._zqplot_getwcoords(viewport, 150, 100)
+                    translation = shift[0] if axis == 'x' else shift[1]
+                    self.assertEqual(call(zq._zqplot_configure, viewport, axis + 'translate', str(translation)),
+                                     (0, ''))
+                    for paint in range(2):
+                        _zqgrab.grab(viewport)
+                        after = zq._zqplot_getwcoords(viewport, 150 - shift[0], 100 - shift[1])
+                        self.assertAlmostEqual(after[0], before[0], delta=abs(before[0]) * 1e-6)
+                        self.assertAlmostEqual(after[1], before[1], delta=abs(before[1]) * 1e-6)
+                    zq._zqplot_delete(frame)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
