@@ -241,6 +241,7 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     write_file(path, texts[0]);
     const long reclen = static_cast<long>(texts[0].size()) / n;
 
+    const long page = sysconf(_SC_PAGESIZE);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -253,9 +254,16 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
                 if (ftruncate(fd, 0) != 0) _exit(3);
                 if (pwrite(fd, text.data(), text.size(), 0) < 0) _exit(4);
             } else {
-                // Rows overwritten in place, one by one.
-                for (long r = 0; r + 1 < static_cast<long>(text.size()) / reclen; r += 7)
+                // Rows overwritten in place, one by one. A row that lies
+                // across two pages is, in the file itself, half written
+                // while the writer is held between the pages (the kernel
+                // copies a page at a time, and the file's time moved before
+                // the first): no reader can tell it from a row, so such
+                // rows change only with the rewrites.
+                for (long r = 0; r + 1 < static_cast<long>(text.size()) / reclen; r += 7) {
+                    if ((r * reclen) / page != (r * reclen + reclen - 1) / page) continue;
                     if (pwrite(fd, text.data() + r * reclen, static_cast<size_t>(reclen), r * reclen) < 0) _exit(5);
+                }
             }
         }
     }
@@ -341,9 +349,16 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
         }
         std::vector<long> rows;
         long g = 1 + k % 8, r = k % (n / 3);
-        if (find_orid(t, s, g * 100000 + r, &cache, &rows) > 1) mixed++;
+        if (find_orid(t, s, g * 100000 + r, &cache, &rows) > 1) {
+            mixed++;
+            bad = "orid " + std::to_string(g * 100000 + r) + " found at";
+            for (long at : rows) bad += " " + std::to_string(at);
+        }
         long count = 0;
-        if (db_get_property(t, DB_PROP_RECORD_COUNT, &count) == 0 && count > n) mixed++;
+        if (db_get_property(t, DB_PROP_RECORD_COUNT, &count) == 0 && count > n) {
+            mixed++;
+            bad = "a count of " + std::to_string(count) + " rows";
+        }
         log_clear_queue(0);
     }
     kill(child, SIGKILL);

@@ -141,7 +141,7 @@ class UnstartedThreads(unittest.TestCase):
                             # nothing runs). A thread that only hastens the
                             # end (the wake of an exit) may fail unsaid.
                             if got != status:
-                                self.assertEqual(got, 1, err)
+                                self.assertEqual(got, 1, err + "\ncreations:\n" + calls)
                             if got != status or 'Usage:' in err:
                                 self.assertTrue(any(said in err for said in SAID), err + '\n' + '\n'.join(failed))
 

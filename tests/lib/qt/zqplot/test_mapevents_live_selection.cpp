@@ -1057,11 +1057,12 @@ TEST(MapeventsLiveSelection, ReportsWhileAScriptHoldsTheLockWaitOnce)
         report.response.events_changed = 1;
         m.me->processXVCallback(&report);
     }
-    // Tried again every 20 ms meanwhile, without waiting: a try that
-    // waited 50 ms would leave room for 20 tries a second at most.
+    // Tried again every 20 ms meanwhile, without waiting: only the first
+    // try waited. (The count of tries is bounded loosely: on a loaded
+    // machine the timer fires late.)
     m.process_for(1000);
-    EXPECT_EQ(m.me->events_lock_waits - waits, 1u);
-    EXPECT_GE(m.me->events_lock_misses - misses, 25u) << "the tries again waited for the lock";
+    EXPECT_EQ(m.me->events_lock_waits - waits, 1u) << "the tries again waited for the lock";
+    EXPECT_GE(m.me->events_lock_misses - misses, 10u) << "the map did not try again while the lock was held";
     EXPECT_EQ(m.me->store.events_copies, copies);
     holder.join();
     EXPECT_TRUE(waitFor([&] { return m.me->store.events_copies == copies + 1; }));

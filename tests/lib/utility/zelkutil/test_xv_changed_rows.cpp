@@ -46,6 +46,15 @@ const TableKeys kKeys[] = {{"event", "evid", "lddate"},  {"origin", "evid", "tim
                            {"arrival", "arid", "time"},  {"site", "sta", "lat"},
                            {"detection", "time", "snr"}};
 
+// Under a sanitizer a step costs tens of times more: those runs look for
+// memory faults, which fewer random steps reach as well (the normal build
+// takes every step).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Place {
     long offset = -1, width = 0;
 };
@@ -253,7 +262,10 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         int steps = 0, incremental = 0, forced_steps = 0, deletions = 0;
         const long moved_before = xv_incremental_rows_moved.load();
         const long kept_before = xv_expansions_kept.load(), read_before = xv_expansions_read.load();
-        for (int step = 0; step < 27; step++) {
+        // One seed takes a step on every table; the other only a few under a
+        // sanitizer.
+        const int step_count = kSanitized && seed != 11u ? 9 : 27;
+        for (int step = 0; step < step_count; step++) {
             SCOPED_TRACE("step " + std::to_string(step));
             std::set<std::string> touched;
             // Rows half written at the step before are completed first.
@@ -449,6 +461,7 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
 TEST(XVChangedRows, RandomDetectionsFollowTheirChangedRows)
 {
     for (unsigned seed : {21u, 22u, 23u}) {
+        if (kSanitized && seed != 21u) continue;
         SCOPED_TRACE("seed " + std::to_string(seed));
         SmallCatalogue cat(40, 12, 2);
         std::mt19937 rng(seed);

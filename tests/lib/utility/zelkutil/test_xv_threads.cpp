@@ -383,8 +383,10 @@ TEST(XVThreads, AutomaticRefreshSaysALastingFailureOnceAndItsEnd)
                       again = "the refresh succeeds again";
     xv.autoRefreshEvents(0.05);
     for (size_t round = 1; round <= 2; round++) {
-        ASSERT_EQ(rename(event.c_str(), away.c_str()), 0);
-        ASSERT_EQ(mkdir(event.c_str(), 0755), 0);
+        // Taken away in one step too: a refresh between a rename and a
+        // mkdir would find the table missing, another failure.
+        ASSERT_EQ(mkdir(away.c_str(), 0755), 0);
+        ASSERT_EQ(renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, event.c_str(), RENAME_EXCHANGE), 0);
         EXPECT_TRUE(holds_within(10.0, [&] { return failed_since_said(xv) >= 3; })) << round;
         std::string text = said();
         EXPECT_EQ(count_of(text, reason), round) << text;
