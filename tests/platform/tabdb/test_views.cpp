@@ -1,6 +1,10 @@
 // Views: selections, views built row by row, groups and joins, as the
 // waveform groups build them.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "tabdb_fixture.h"
@@ -292,5 +296,146 @@ TEST(TabdbLockOrder, ATableTakenExclusivelyOutOfTheOrderOfTablesEndsADebugBuild)
     tabdb_lock_order_unchecked(true);
     EXPECT_EQ(counted_after_a_change(b, a), 2);
     tabdb_lock_order_unchecked(false);
+    db_close(db);
+}
+
+namespace {
+
+// Origin row i of a view's table: its key (orid 1000 + i) stays whatever
+// version g of the row is written; the other fields tell the version.
+std::string origin_row(long i, long g)
+{
+    return css_row("origin", {{"orid", std::to_string(1000 + i)},
+                              {"evid", std::to_string(g)},
+                              {"nass", std::to_string(i % 1000)},
+                              {"auth", "V" + std::to_string(g)}}) +
+           "\n";
+}
+
+// The rows of view v whose orid is the key's, and what the search said.
+long view_rows_of(DbCursor scratch, DbCursor v, long orid, SearchCache **cache, std::vector<long> *rows)
+{
+    ItemList *kl = list_of_strings("orid", nullptr);
+    ItemList *result = nullptr;
+    db_put_values(scratch, nullptr, "orid", orid, nullptr);
+    const long n = db_find_matches(scratch, v, &kl, &kl, cache, &result);
+    *rows = items(result);
+    list_free(result, nullptr);
+    list_free(kl, free);
+    return n;
+}
+
+} // namespace
+
+// Another process writes rows of a table in place (their keys kept) and
+// appends rows without pause while a selection of the table is searched by
+// its key: a view row whose read gave up because the file changed under it
+// is no row left out (it was answered as missing): every search answers
+// the one row of its key or fails saying the rows kept changing. Nor is the
+// view read afresh at every change of the file (seconds a search at a few
+// hundred thousand rows): only its rows whose base rows changed are. Once
+// the writer stopped, a row spoilt in place is left out and said once, and
+// comes back once mended.
+TEST(TabdbViewSearch, ASelectionSearchedBesideAWriterLosesNoRow)
+{
+    TempDir dir("/dev/shm");
+    const std::string path = dir.file("db.origin");
+    const long n = 300;
+    std::string text;
+    std::vector<std::string> versions[2];
+    for (long i = 0; i < n; i++) {
+        text += origin_row(i, 1);
+        versions[0].push_back(origin_row(i, 1));
+        versions[1].push_back(origin_row(i, 2));
+    }
+    write_file(path, text);
+    const std::string more = css_row("origin", {{"orid", "99"}, {"evid", "3"}}) + "\n";
+    const long rl = static_cast<long>(versions[0][0].size());
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor v = db_select(t, "evid > 0", nullptr);
+    ASSERT_NE(v.table, DB_INVALID) << take_queue();
+    ASSERT_EQ(count(v), n);
+    SearchCache *cache = nullptr;
+    std::vector<long> rows;
+    ASSERT_EQ(view_rows_of(s, v, 1007, &cache, &rows), 1) << take_queue();
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain system calls only between fork and exit.
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) _exit(2);
+        off_t end = static_cast<off_t>(n * rl);
+        for (unsigned long k = 0;; k++) {
+            const long r = static_cast<long>((k * 7) % static_cast<unsigned long>(n));
+            const std::string &row = versions[(k / static_cast<unsigned long>(n)) % 2][static_cast<size_t>(r)];
+            if (pwrite(fd, row.data(), row.size(), static_cast<off_t>(r * rl)) < 0) _exit(3);
+            if (k % 8 == 0 && end < static_cast<off_t>(4000 * rl)) {
+                if (pwrite(fd, more.data(), more.size(), end) < 0) _exit(4);
+                end += static_cast<off_t>(more.size());
+            }
+        }
+    }
+
+    long answered = 0, gave_up = 0, lost = 0, wrong = 0;
+    std::string said;
+    const long rebuilds = tabdb_index_rebuilds.load();
+    const auto start = std::chrono::steady_clock::now();
+    for (long k = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800) || answered < 20; k++) {
+        const long i = (k * 37) % n;
+        const long got = view_rows_of(s, v, 1000 + i, &cache, &rows);
+        if (got == DB_INVALID) {
+            const std::string why = take_queue();
+            if (why.find("kept changing") == std::string::npos) said = why;
+            gave_up++;
+        } else if (rows.empty()) {
+            lost++;
+        } else if (rows != std::vector<long>{i}) {
+            wrong++;
+        } else {
+            answered++;
+        }
+        log_clear_queue(0);
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) break;
+    }
+    const long searched = answered + gave_up + lost + wrong;
+    const long built = tabdb_index_rebuilds.load() - rebuilds;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped early, status " << status;
+    EXPECT_EQ(lost, 0) << "of " << searched << " searches";
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(said, "");
+    EXPECT_GE(answered, 20);
+    // The writer's changes are followed row by row: no look reads the view afresh.
+    EXPECT_LE(built, 2) << "the view was read afresh at " << built << " of " << searched << " searches";
+    std::printf("view searches: %ld answered, %ld gave up, %ld lost; %ld rebuilds\n", answered, gave_up, lost, built);
+
+    // Quiet: every key answers its row, as a fresh search finds it.
+    for (long i = 0; i < n; i += 13) {
+        EXPECT_EQ(view_rows_of(s, v, 1000 + i, &cache, &rows), 1) << take_queue();
+        EXPECT_EQ(rows, std::vector<long>{i});
+    }
+    // A row spoilt in place is left out, and said once; mended, it is back.
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\0", 1, static_cast<off_t>(5 * rl + 3)), 1);
+    long c = 0;
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &c), 0);
+    EXPECT_EQ(view_rows_of(s, v, 1005, &cache, &rows), 0) << take_queue();
+    ItemList *out = nullptr;
+    EXPECT_EQ(db_search_unreadable(cache, &out), 1);
+    EXPECT_EQ(items(out), std::vector<long>{5});
+    list_free(out, nullptr);
+    ASSERT_EQ(pwrite(fd, versions[0][5].data(), versions[0][5].size(), static_cast<off_t>(5 * rl)), rl);
+    close(fd);
+    ASSERT_EQ(db_get_property(t, DB_PROP_RECORD_COUNT, &c), 0);
+    EXPECT_EQ(view_rows_of(s, v, 1005, &cache, &rows), 1) << take_queue();
+    EXPECT_EQ(rows, std::vector<long>{5});
+    search_cache_free(&cache);
     db_close(db);
 }
