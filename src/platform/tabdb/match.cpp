@@ -1049,6 +1049,7 @@ bool index_follow_view(DbIndex &x)
     for (size_t j = 0; j < nb; j++) x.view_counts[j] = x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count;
     x.unsure.clear();
     if (rows.empty()) return true;
+    if (tabdb_index_reads) tabdb_index_reads(false);
     Reading rd;
     ViewReading vr;
     view_reading(x, &vr);
@@ -1070,6 +1071,7 @@ bool index_follow_view(DbIndex &x)
         x.plans.clear();
         x.plans_epoch++;
     }
+    if (tabdb_index_reads) tabdb_index_reads(true);
     return true;
 }
 
@@ -1189,12 +1191,10 @@ long index_update(DbIndex &x, long count)
     // its mark, taken above or by the last update).
     Reading rd;
     RowRead copy;
-    if (followed && count > from) {
-        if (tabdb_index_reads) tabdb_index_reads(false);
-        rd.digests = look_digests(*t, x.track_epoch);
-    }
+    if (followed && count > from) rd.digests = look_digests(*t, x.track_epoch);
+    if ((followed || !base) && count > from && tabdb_index_reads) tabdb_index_reads(false);
     auto note_unreadable = [&]() {
-        if (followed && tabdb_index_reads) tabdb_index_reads(true);
+        if ((followed || !base) && tabdb_index_reads) tabdb_index_reads(true);
         size_t j = 0;
         for (long r = from; r < count; r++)
             if (!x.ok[static_cast<size_t>(r)]) {

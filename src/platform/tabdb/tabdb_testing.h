@@ -55,9 +55,10 @@ extern void (*tabdb_index_read)();
  * a writer finish without timing it. */
 extern std::atomic<long> tabdb_search_paused_us;
 
-/* Called, when set, by an index of a file table with false once it has the
- * digests of the look it follows and before it reads rows, and with true
- * once it read them, so that a test can write to the file in between. */
+/* Called, when set, by an index of a file table (or of a view) with false
+ * once it has the digests of the look it follows and before it reads rows,
+ * and with true once it read them, so that a test can write to the file in
+ * between. */
 extern void (*tabdb_index_reads)(bool done);
 
 /* When set, a forking thread that must note for the child what another
