@@ -24,6 +24,7 @@
 std::atomic<long> tabdb_index_rebuilds{0};
 void (*tabdb_index_read)() = nullptr;
 void (*tabdb_index_reads)(bool) = nullptr;
+void (*tabdb_index_row_copied)(long) = nullptr;
 std::atomic<long> tabdb_search_paused_us{0};
 
 namespace tabdb {
@@ -576,6 +577,7 @@ const std::vector<uint64_t> *look_digests(const Table &t, uint64_t epoch)
 bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd, bool *whole)
 {
     copy_row(t, r, &c);
+    if (tabdb_index_row_copied) tabdb_index_row_copied(r);
     bool same = true;
     const bool good = copy_ok(t, r, c) && target_values(x, r, c.row, &same);
     *whole = good || same;

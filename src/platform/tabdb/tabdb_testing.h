@@ -61,6 +61,11 @@ extern std::atomic<long> tabdb_search_paused_us;
  * between. */
 extern void (*tabdb_index_reads)(bool done);
 
+/* Called, when set, by an index of a file table that reads a row from a
+ * copy of its bytes, once it made the copy and before it reads the row's
+ * values, so that a test can write the row in between. */
+extern void (*tabdb_index_row_copied)(long row);
+
 /* When set, a forking thread that must note for the child what another
  * thread held finds no memory for it. */
 extern std::atomic<bool> tabdb_fork_short_of_memory;

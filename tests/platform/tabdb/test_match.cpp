@@ -1620,3 +1620,148 @@ TEST(TabdbMatch, ARowMendedJustAfterTheIndexReadItUnreadableComesBack)
         EXPECT_EQ(unreadable(o.cache), std::vector<long>{});
     }
 }
+
+namespace {
+
+// Another program's writes at chosen moments of a search's reading of
+// rows: the file's time moved while the index reads rows and put back
+// once it read them; or a row written over (B) once the index copied it,
+// and back (A) once the index read every row, the file's time put back
+// both times.
+struct InTheRead {
+    std::string path, a, b;
+    off_t at = 0;
+    long row = -1;
+    struct timespec kept[2] = {};
+    int steps = 0;
+};
+InTheRead *g_in_the_read = nullptr;
+
+void write_row_at(InTheRead &w, const std::string &bytes)
+{
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(futimens(fd, w.kept), 0);
+    close(fd);
+}
+
+void touch_and_back(bool done)
+{
+    InTheRead &w = *g_in_the_read;
+    if (w.steps >= 2) return;
+    w.steps++;
+    struct timespec moved[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, w.path.c_str(), done ? w.kept : moved, 0), 0);
+}
+
+void over_once_copied(long r)
+{
+    InTheRead &w = *g_in_the_read;
+    if (r != w.row || w.steps != 0) return;
+    w.steps++;
+    write_row_at(w, w.b);
+}
+
+void back_once_read(bool done)
+{
+    InTheRead &w = *g_in_the_read;
+    if (!done || w.steps != 1) return;
+    w.steps++;
+    write_row_at(w, w.a);
+}
+
+} // namespace
+
+// Rows an expression could not read while the file's time was moved, the
+// time put back before the search looks whether the file changed: the
+// file looks as it was, but the rows were never read whole, and are not
+// answered as absent; the search reads them again.
+TEST(TabdbMatch, RowsNeverReadWholeAreNotAnsweredThoughTheFileLooksAsItWas)
+{
+    TempDir dir("/dev/shm");
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    std::string text = lines_of(rows);
+    text.erase(50, 1); // the first line a byte short: rows found by their line ends
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    DbCursor r1 = o.a;
+    r1.record = 1;
+    long arid = 0;
+    db_get_values(r1, nullptr, "arid", &arid, nullptr);
+    long count = 0;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    take_queue();
+    InTheRead w;
+    w.path = dir.file("db.assoc");
+    struct stat st;
+    ASSERT_EQ(stat(w.path.c_str(), &st), 0);
+    w.kept[0] = st.st_atim;
+    w.kept[1] = st.st_mtim;
+    Lists l({"orid"}, {"orid + 0"});
+    SearchCache *cache = nullptr;
+    g_in_the_read = &w;
+    tabdb_index_reads = touch_and_back;
+    ASSERT_EQ(db_put_values(o.os, nullptr, "orid", 3L, nullptr), 0);
+    const std::vector<long> got = matches(o.os, o.a, &l.k, &l.t, &cache);
+    tabdb_index_reads = nullptr;
+    g_in_the_read = nullptr;
+    ASSERT_EQ(w.steps, 2) << "the index read no rows";
+    std::vector<long> threes;
+    for (long i = 3; i < 300; i += 7) threes.push_back(i);
+    EXPECT_EQ(got, threes) << take_queue();
+    EXPECT_EQ(unreadable(cache), std::vector<long>{0});
+    search_cache_free(&cache);
+}
+
+// A row written over once the index copied it, and back once the index
+// read every row (the file's time as it was): the index's values are
+// those of the copy, which the look digested, not those of the row in
+// between; no later look finds the row changed, so values read in between
+// would stay. At the first index and at a row followed after it changed.
+TEST(TabdbMatch, ARowIsIndexedAsItsCopyThoughWrittenOverOnceCopied)
+{
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first index" : "a row followed after it changed");
+        TempDir dir("/dev/shm");
+        std::vector<std::string> rows;
+        for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+        const std::string path = dir.file("db.assoc");
+        AssocDb o(dir, lines_of(rows), "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        const long row = 200; // orid 4
+        if (!first) {
+            ASSERT_FALSE(o.matching(3).empty());
+            rows[static_cast<size_t>(row)] = assoc_row(row, 3);
+            overwrite_in_place(path, lines_of(rows), 1);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        }
+        InTheRead w;
+        w.path = path;
+        w.row = row;
+        w.at = static_cast<off_t>(row * static_cast<long>(rows[0].size() + 1));
+        w.a = rows[static_cast<size_t>(row)];
+        w.b = assoc_row(row, 5);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        w.kept[0] = st.st_atim;
+        w.kept[1] = st.st_mtim;
+        g_in_the_read = &w;
+        tabdb_index_row_copied = over_once_copied;
+        tabdb_index_reads = back_once_read;
+        const std::vector<long> during = o.matching(first ? 4 : 3);
+        tabdb_index_row_copied = nullptr;
+        tabdb_index_reads = nullptr;
+        g_in_the_read = nullptr;
+        ASSERT_EQ(w.steps, 2) << "the index read no rows";
+        const long orid = first ? 4 : 3;
+        std::vector<long> want;
+        for (long i = 0; i < 300; i++)
+            if (i == row || (i != row && i % 7 == orid)) want.push_back(i);
+        EXPECT_EQ(during, want);
+        EXPECT_EQ(o.matching(orid), want);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+    }
+}
