@@ -1765,3 +1765,56 @@ TEST(TabdbMatch, ARowIsIndexedAsItsCopyThoughWrittenOverOnceCopied)
         ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
     }
 }
+
+// Another program moving the file's time back and forth without pause
+// while opens index rows found by their line ends through an expression:
+// a read that gave up as the file changed is no sign of the row's bytes,
+// though the file is as the look found it again by the time the row is
+// checked; every search answers every row of its key, or fails saying the
+// table kept changing.
+TEST(TabdbMatch, RowsAnExpressionGaveUpOnAreNotLeftOutWhileTheFileTimeMoves)
+{
+    TempDir dir("/dev/shm");
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    std::string text = lines_of(rows);
+    text.erase(50, 1); // the first line a byte short: rows found by their line ends
+    write_file(dir.file("db.assoc"), text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    const std::string path = dir.file("db.assoc");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    std::atomic<bool> stop{false};
+    std::thread toucher([&] {
+        for (long k = 0; !stop.load(); k++) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            if (k % 2) times[1].tv_sec += 1000;
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+    });
+    std::vector<long> threes;
+    for (long i = 3; i < 300; i += 7) threes.push_back(i);
+    long answered = 0, failed = 0, lost = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+        AssocDb o(dir, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        DbCursor r1 = o.a;
+        r1.record = 1;
+        long arid = 0;
+        db_get_values(r1, nullptr, "arid", &arid, nullptr);
+        long count = 0;
+        db_get_property(o.a, DB_PROP_RECORD_COUNT, &count);
+        Lists l({"orid"}, {"orid + 0"});
+        ASSERT_EQ(db_put_values(o.os, nullptr, "orid", 3L, nullptr), 0);
+        const std::vector<long> got = matches(o.os, o.a, &l.k, &l.t, &o.cache);
+        if (got == std::vector<long>{-100}) failed++;
+        else if (got == threes) answered++;
+        else lost++;
+        log_clear_queue(0);
+    }
+    stop.store(true);
+    toucher.join();
+    EXPECT_EQ(lost, 0) << answered << " answered, " << failed << " failed";
+    std::printf("expression searches: %ld answered, %ld failed, %ld lost\n", answered, failed, lost);
+}
