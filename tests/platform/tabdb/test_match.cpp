@@ -1719,17 +1719,34 @@ TEST(TabdbMatch, RowsNeverReadWholeAreNotAnsweredThoughTheFileLooksAsItWas)
 // read every row (the file's time as it was): the index's values are
 // those of the copy, which the look digested, not those of the row in
 // between; no later look finds the row changed, so values read in between
-// would stay. At the first index and at a row followed after it changed.
+// would stay. At the first index and at a row followed after it changed;
+// with a key read by an expression, which reads the row anew (it then
+// reads the row again at the next search, its bytes not the copy's).
 TEST(TabdbMatch, ARowIsIndexedAsItsCopyThoughWrittenOverOnceCopied)
 {
-    for (bool first : {true, false}) {
-        SCOPED_TRACE(first ? "first index" : "a row followed after it changed");
+    const struct {
+        const char *name;
+        bool first, expression;
+    } cases[] = {
+        {"first index", true, false},
+        {"a row followed after it changed", false, false},
+        {"first index, by an expression", true, true},
+        {"a row followed after it changed, by an expression", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool first = c.first;
         TempDir dir("/dev/shm");
         std::vector<std::string> rows;
         for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
         const std::string path = dir.file("db.assoc");
         AssocDb o(dir, lines_of(rows), "r");
         ASSERT_TRUE(o.opened) << take_queue();
+        if (c.expression) {
+            list_free(o.l.t, free);
+            o.l.t = list_new(4);
+            list_push(o.l.t, strdup("orid + 0"));
+        }
         const long row = 200; // orid 4
         if (!first) {
             ASSERT_FALSE(o.matching(3).empty());
@@ -1760,7 +1777,11 @@ TEST(TabdbMatch, ARowIsIndexedAsItsCopyThoughWrittenOverOnceCopied)
         std::vector<long> want;
         for (long i = 0; i < 300; i++)
             if (i == row || (i != row && i % 7 == orid)) want.push_back(i);
-        EXPECT_EQ(during, want);
+        // Read anew by an expression, the row in between may answer.
+        std::vector<long> without = want;
+        without.erase(std::find(without.begin(), without.end(), row));
+        if (c.expression) EXPECT_TRUE(during == want || during == without) << ::testing::PrintToString(during);
+        else EXPECT_EQ(during, want);
         EXPECT_EQ(o.matching(orid), want);
         ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
     }
