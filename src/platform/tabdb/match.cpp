@@ -24,6 +24,7 @@
 std::atomic<long> tabdb_index_rebuilds{0};
 void (*tabdb_index_read)() = nullptr;
 void (*tabdb_index_reads)(bool) = nullptr;
+void (*tabdb_index_row_copied)(long) = nullptr;
 std::atomic<long> tabdb_search_paused_us{0};
 
 namespace tabdb {
@@ -184,6 +185,18 @@ struct DbIndex {
     // For a file table: the mark of its rows' changes that the index
     // follows (see index_follow_rows).
     uint64_t track_epoch = 0, track_serial = 0;
+    // For a plain view: per base table of it (relation_tables' order), the
+    // mark of its rows' changes the index follows (a table in memory: its
+    // generation), and per such table its records that rows of the view
+    // hold with those rows (ascending), for the first users_rows rows of
+    // the view (see index_follow_view). Not followed: every change of a
+    // base table reads the view's rows afresh.
+    bool view_followed = false;
+    std::vector<int> view_tables;
+    std::vector<uint64_t> view_epochs, view_serials;
+    std::vector<long> view_counts; // each table's count then
+    std::vector<std::vector<std::pair<long, long>>> view_users;
+    long users_rows = 0;
     long indexed = 0;
     uint64_t generation = 0;
     struct Plan;
@@ -564,6 +577,7 @@ const std::vector<uint64_t> *look_digests(const Table &t, uint64_t epoch)
 bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd, bool *whole)
 {
     copy_row(t, r, &c);
+    if (tabdb_index_row_copied) tabdb_index_row_copied(r);
     bool same = true;
     const bool good = copy_ok(t, r, c) && target_values(x, r, c.row, &same);
     *whole = good || same;
@@ -574,6 +588,139 @@ bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd, 
     rd.note(r, c.digest, same);
     if (!good) rd.sums.emplace_back(r, bytes_sum(c.row, c.len));
     return good;
+}
+
+// The digest a look takes of row r of a file table (row_digest with its
+// line start) of the bytes a copy of table_stable_row holds: the byte
+// before a row found by its line end, and what lies past a short line, are
+// the mapping's (the copy has neither).
+uint64_t copy_digest(const Table &t, long r, const char *row, std::vector<char> *buf)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const size_t at = t.offset(r);
+    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
+    size_t line = rl;
+    if (r >= t.ragged_from) {
+        const size_t i = static_cast<size_t>(r - t.ragged_from);
+        line = std::min(rl, t.starts[i + 1] - t.starts[i]);
+    }
+    const size_t n = std::min(line, end - at);
+    buf->clear();
+    if (at > 0) buf->push_back(r < t.ragged_from ? row[-1] : t.buf[at - 1]);
+    buf->insert(buf->end(), row, row + n);
+    buf->insert(buf->end(), t.buf + at + n, t.buf + end);
+    return bytes_digest(buf->data(), buf->size());
+}
+
+// The looks a followed view's rows are checked against: per base table of
+// the view (DbIndex::view_tables), the digests of the look its mark stands
+// for (none: a table in memory, or no such look).
+struct ViewReading {
+    std::vector<const std::vector<uint64_t> *> digests;
+    std::vector<size_t> slot_table; // per slot of the view: its table in view_tables
+    std::vector<char> buf;
+};
+
+// Reads row r of a view into the index, as target_values does. *whole
+// false: a read of one of its base rows gave up because the file changed
+// meanwhile, which says nothing of the row (not good, and not unreadable
+// either). A row of a followed view whose base rows, as read, were not
+// those the looks digested goes on unsure, as the rows of a file table do
+// (read_followed): a row written over and back would otherwise keep the
+// bytes in between, since no later look finds it changed.
+bool read_view_row(DbIndex &x, long r, ViewReading &vr, Reading &rd, bool *whole)
+{
+    const unsigned long unstable = table_unstable_reads();
+    const bool good = target_values(x, r);
+    *whole = good || table_unstable_reads() == unstable;
+    if (!*whole) {
+        rd.not_whole(r);
+        return false;
+    }
+    if (x.view_followed) {
+        const Relation &v = *x.target.view;
+        const size_t nt = v.tables.size();
+        bool same = true;
+        for (size_t k = 0; same && k < nt; k++) {
+            long rec;
+            {
+                std::shared_lock<std::shared_mutex> g(v.lock);
+                rec = v.rows[static_cast<size_t>(r) * nt + k];
+            }
+            const Table &t = *x.target.db->tables[static_cast<size_t>(v.tables[k])];
+            if (rec < 0 || t.memory || rec >= t.count) continue;
+            const std::vector<uint64_t> *d = vr.digests[vr.slot_table[k]];
+            const char *row = table_stable_row(t, rec, nullptr);
+            same = d && row && static_cast<size_t>(rec) < d->size() &&
+                   copy_digest(t, rec, row, &vr.buf) == (*d)[static_cast<size_t>(rec)];
+        }
+        if (!same) rd.unsure.push_back(r);
+    }
+    if (!good) rd.sums.emplace_back(r, 0);
+    return good;
+}
+
+// Row r read again, its values pushed at the ends of the columns (which
+// held lo_at, hi_at and sid_at values before): they are put in its place,
+// with its readability; false when a key of it moved (the plans go). A row
+// not read whole stays as its last whole read left it (it is read again at
+// the next update).
+bool index_put_again(DbIndex &x, long r, bool whole, bool good, uint64_t sum, const size_t *lo_at,
+                     const size_t *hi_at, const size_t *sid_at, size_t ne)
+{
+    const size_t i = static_cast<size_t>(r);
+    if (!whole) {
+        for (size_t k = 0; k < ne; k++) {
+            x.lo[k].resize(lo_at[k]);
+            x.hi[k].resize(hi_at[k]);
+            x.sid[k].resize(sid_at[k]);
+        }
+        return true;
+    }
+    const bool was_good = x.ok[i] != 0;
+    bool same = good == was_good;
+    for (size_t k = 0; k < ne; k++) {
+        if (good && x.lo[k].size() > lo_at[k]) {
+            if (bits_of(x.lo[k].back()) != bits_of(x.lo[k][i])) same = false;
+            x.lo[k][i] = x.lo[k].back();
+        } else if (!good && !x.elems[k].string()) {
+            x.lo[k][i] = 0;
+        }
+        if (good && x.hi[k].size() > hi_at[k]) {
+            if (bits_of(x.hi[k].back()) != bits_of(x.hi[k][i])) same = false;
+            x.hi[k][i] = x.hi[k].back();
+        } else if (!good && !x.elems[k].string() && x.elems[k].hi) {
+            x.hi[k][i] = 0;
+        }
+        if (good && x.sid[k].size() > sid_at[k]) {
+            if (x.sid[k].back() != x.sid[k][i]) same = false;
+            x.sid[k][i] = x.sid[k].back();
+        } else if (!good && x.elems[k].string()) {
+            x.sid[k][i] = 0;
+        }
+        x.lo[k].resize(lo_at[k]);
+        x.hi[k].resize(hi_at[k]);
+        x.sid[k].resize(sid_at[k]);
+    }
+    if (good != was_good) {
+        x.ok[i] = good;
+        auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
+        const size_t j = static_cast<size_t>(at - x.unreadable.begin());
+        if (good) {
+            if (at != x.unreadable.end() && *at == r) {
+                x.unreadable.erase(at);
+                x.unreadable_sums.erase(x.unreadable_sums.begin() + static_cast<long>(j));
+            }
+        } else {
+            x.unreadable.insert(at, r);
+            x.unreadable_sums.insert(x.unreadable_sums.begin() + static_cast<long>(j), sum);
+        }
+    } else if (!good) {
+        // Still unreadable: the sum it is watched by is of its bytes as read.
+        auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
+        if (at != x.unreadable.end() && *at == r) x.unreadable_sums[static_cast<size_t>(at - x.unreadable.begin())] = sum;
+    }
+    return same;
 }
 
 long target_generation(const RelRef &r)
@@ -813,63 +960,8 @@ bool index_follow_rows(DbIndex &x, const Table &t)
         }
         bool whole;
         const bool good = read_followed(x, t, r, copy, rd, &whole);
-        const size_t i = static_cast<size_t>(r);
-        if (!whole) {
-            // Not read whole: the row stays as its last whole read left it
-            // (it is read again at the next update).
-            for (size_t k = 0; k < ne; k++) {
-                x.lo[k].resize(lo_at[k]);
-                x.hi[k].resize(hi_at[k]);
-                x.sid[k].resize(sid_at[k]);
-            }
-            continue;
-        }
-        const uint64_t sum = good ? 0 : rd.sums.back().second;
-        const bool was_good = x.ok[i] != 0;
-        bool same = good == was_good;
-        for (size_t k = 0; k < ne; k++) {
-            if (good && x.lo[k].size() > lo_at[k]) {
-                if (bits_of(x.lo[k].back()) != bits_of(x.lo[k][i])) same = false;
-                x.lo[k][i] = x.lo[k].back();
-            } else if (!good && !x.elems[k].string()) {
-                x.lo[k][i] = 0;
-            }
-            if (good && x.hi[k].size() > hi_at[k]) {
-                if (bits_of(x.hi[k].back()) != bits_of(x.hi[k][i])) same = false;
-                x.hi[k][i] = x.hi[k].back();
-            } else if (!good && !x.elems[k].string() && x.elems[k].hi) {
-                x.hi[k][i] = 0;
-            }
-            if (good && x.sid[k].size() > sid_at[k]) {
-                if (x.sid[k].back() != x.sid[k][i]) same = false;
-                x.sid[k][i] = x.sid[k].back();
-            } else if (!good && x.elems[k].string()) {
-                x.sid[k][i] = 0;
-            }
-            x.lo[k].resize(lo_at[k]);
-            x.hi[k].resize(hi_at[k]);
-            x.sid[k].resize(sid_at[k]);
-        }
-        if (good != was_good) {
-            x.ok[i] = good;
-            auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
-            const size_t j = static_cast<size_t>(at - x.unreadable.begin());
-            if (good) {
-                if (at != x.unreadable.end() && *at == r) {
-                    x.unreadable.erase(at);
-                    x.unreadable_sums.erase(x.unreadable_sums.begin() + static_cast<long>(j));
-                }
-            } else {
-                x.unreadable.insert(at, r);
-                x.unreadable_sums.insert(x.unreadable_sums.begin() + static_cast<long>(j), sum);
-            }
-        } else if (!good) {
-            // Still unreadable: the sum it is watched by is of its bytes as read.
-            auto at = std::lower_bound(x.unreadable.begin(), x.unreadable.end(), r);
-            if (at != x.unreadable.end() && *at == r)
-                x.unreadable_sums[static_cast<size_t>(at - x.unreadable.begin())] = sum;
-        }
-        if (!same) keys_moved = true;
+        const uint64_t sum = whole && !good ? rd.sums.back().second : 0;
+        if (!index_put_again(x, r, whole, good, sum, lo_at, hi_at, sid_at, ne)) keys_moved = true;
     }
     x.unsure.swap(rd.unsure);
     if (keys_moved) {
@@ -877,6 +969,110 @@ bool index_follow_rows(DbIndex &x, const Table &t)
         x.plans_epoch++;
     }
     x.track_serial = serial;
+    if (tabdb_index_reads) tabdb_index_reads(true);
+    return true;
+}
+
+// Notes which rows of a followed view, from users_rows up to count, hold
+// which records of its base tables (the view's rows only grow).
+void view_users_add(DbIndex &x, long count)
+{
+    if (count <= x.users_rows) return;
+    const Relation &v = *x.target.view;
+    std::shared_lock<std::shared_mutex> g(v.lock);
+    const size_t nt = v.tables.size();
+    for (size_t j = 0; j < x.view_tables.size(); j++) {
+        std::vector<std::pair<long, long>> &u = x.view_users[j];
+        const size_t had = u.size();
+        for (long r = x.users_rows; r < count; r++)
+            for (size_t k = 0; k < nt; k++) {
+                const long rec = v.rows[static_cast<size_t>(r) * nt + k];
+                if (v.tables[k] == x.view_tables[j] && rec >= 0) u.emplace_back(rec, r);
+            }
+        std::sort(u.begin() + static_cast<long>(had), u.end());
+        std::inplace_merge(u.begin(), u.begin() + static_cast<long>(had), u.end());
+    }
+    x.users_rows = count;
+}
+
+// The view's tables, the looks their rows are checked against, and where
+// each slot's table is among them (see ViewReading).
+void view_reading(const DbIndex &x, ViewReading *vr)
+{
+    const Relation &v = *x.target.view;
+    vr->digests.assign(x.view_tables.size(), nullptr);
+    for (size_t j = 0; j < x.view_tables.size(); j++) {
+        const Table &t = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
+        if (!t.memory) vr->digests[j] = look_digests(t, x.view_epochs[j]);
+    }
+    vr->slot_table.clear();
+    for (int ti : v.tables)
+        vr->slot_table.push_back(static_cast<size_t>(
+            std::lower_bound(x.view_tables.begin(), x.view_tables.end(), ti) - x.view_tables.begin()));
+}
+
+// Takes in the rows of a plain view whose base rows changed since the marks
+// the index follows (see index_follow_rows), and those whose last read was
+// not whole or not of the bytes a look took. False when a mark does not
+// tell (the index must be built again). Costs the changed rows: a writer
+// beside a search reads again the view rows of the rows it wrote, not the
+// whole view at every change.
+bool index_follow_view(DbIndex &x)
+{
+    const size_t nb = x.view_tables.size();
+    std::vector<uint64_t> epochs(nb), serials(nb);
+    std::vector<long> rows, changed;
+    for (size_t j = 0; j < nb; j++) {
+        const Table &t = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
+        if (t.memory) {
+            if (t.generation.load() != x.view_epochs[j]) return false;
+            epochs[j] = x.view_epochs[j];
+            continue;
+        }
+        if (x.view_epochs[j] == 0 ||
+            !table_rows_changed_since(t, x.view_epochs[j], x.view_serials[j], t.count, &changed, &epochs[j], &serials[j]))
+            return false;
+        const std::vector<std::pair<long, long>> &u = x.view_users[j];
+        auto users = [&](long rec, long upto) {
+            auto it = std::lower_bound(u.begin(), u.end(), std::make_pair(rec, -1L));
+            for (; it != u.end() && it->first < upto; ++it)
+                if (it->second < x.indexed) rows.push_back(it->second);
+        };
+        for (long rec : changed) users(rec, rec + 1);
+        // Records the table no longer has (cut short): their rows read so.
+        if (t.count < x.view_counts[j]) users(t.count, x.view_counts[j]);
+    }
+    rows.insert(rows.end(), x.unsure.begin(), x.unsure.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    while (!rows.empty() && rows.back() >= x.indexed) rows.pop_back();
+    x.view_epochs.swap(epochs);
+    x.view_serials.swap(serials);
+    for (size_t j = 0; j < nb; j++) x.view_counts[j] = x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count;
+    x.unsure.clear();
+    if (rows.empty()) return true;
+    if (tabdb_index_reads) tabdb_index_reads(false);
+    Reading rd;
+    ViewReading vr;
+    view_reading(x, &vr);
+    const size_t ne = std::min<size_t>(x.elems.size(), 64);
+    bool keys_moved = false;
+    for (long r : rows) {
+        size_t lo_at[64], hi_at[64], sid_at[64];
+        for (size_t k = 0; k < ne; k++) {
+            lo_at[k] = x.lo[k].size();
+            hi_at[k] = x.hi[k].size();
+            sid_at[k] = x.sid[k].size();
+        }
+        bool whole;
+        const bool good = read_view_row(x, r, vr, rd, &whole);
+        if (!index_put_again(x, r, whole, good, 0, lo_at, hi_at, sid_at, ne)) keys_moved = true;
+    }
+    x.unsure.swap(rd.unsure);
+    if (keys_moved) {
+        x.plans.clear();
+        x.plans_epoch++;
+    }
     if (tabdb_index_reads) tabdb_index_reads(true);
     return true;
 }
@@ -895,6 +1091,16 @@ long index_update(DbIndex &x, long count)
     bool rebuild = count < x.indexed;
     if (followed && !rebuild) {
         if (index_follow_rows(x, *t))
+            x.generation = gen;
+        else
+            rebuild = true;
+    }
+    // A plain view follows the rows of its base tables that changed; a
+    // grouped one reads its rows afresh at every change of them, and when
+    // a row was not read whole.
+    if (!base && !rebuild && x.indexed > 0) {
+        if (!x.view_followed) rebuild = !x.unsure.empty();
+        else if (index_follow_view(x))
             x.generation = gen;
         else
             rebuild = true;
@@ -938,6 +1144,32 @@ long index_update(DbIndex &x, long count)
             std::vector<long> none;
             table_rows_changed_since(*t, 0, 0, 0, &none, &x.track_epoch, &x.track_serial);
         }
+        if (!base) {
+            // The marks of the view's base tables, likewise.
+            x.view_followed = !x.target.view->grouped;
+            relation_tables(x.target, &x.view_tables);
+            const size_t nb = x.view_tables.size();
+            x.view_epochs.assign(nb, 0);
+            x.view_serials.assign(nb, 0);
+            x.view_counts.assign(nb, 0);
+            x.view_users.assign(x.view_followed ? nb : 0, {});
+            x.users_rows = 0;
+            for (size_t j = 0; x.view_followed && j < nb; j++) {
+                const Table &bt = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
+                x.view_counts[j] = bt.count;
+                if (bt.memory) {
+                    x.view_epochs[j] = bt.generation.load();
+                    continue;
+                }
+                std::vector<long> none;
+                table_rows_changed_since(bt, 0, 0, 0, &none, &x.view_epochs[j], &x.view_serials[j]);
+            }
+        }
+    }
+    ViewReading vr;
+    if (!base && x.view_followed && count > x.indexed) {
+        view_users_add(x, count);
+        view_reading(x, &vr);
     }
     const long from = x.indexed;
     if (count > x.indexed) {
@@ -961,21 +1193,19 @@ long index_update(DbIndex &x, long count)
     // its mark, taken above or by the last update).
     Reading rd;
     RowRead copy;
-    if (followed && count > from) {
-        if (tabdb_index_reads) tabdb_index_reads(false);
-        rd.digests = look_digests(*t, x.track_epoch);
-    }
+    if (followed && count > from) rd.digests = look_digests(*t, x.track_epoch);
+    if ((followed || !base) && count > from && tabdb_index_reads) tabdb_index_reads(false);
     auto note_unreadable = [&]() {
-        if (followed && tabdb_index_reads) tabdb_index_reads(true);
+        if ((followed || !base) && tabdb_index_reads) tabdb_index_reads(true);
         size_t j = 0;
         for (long r = from; r < count; r++)
             if (!x.ok[static_cast<size_t>(r)]) {
-                // The sum of the bytes read; a row of a followed table
-                // without one was not read whole, and is not unreadable (it
-                // is on unsure).
+                // The sum of the bytes read; a row of a followed table (or
+                // a view) without one was not read whole, and is not
+                // unreadable (it is on unsure).
                 while (j < rd.sums.size() && rd.sums[j].first < r) j++;
                 const bool read = j < rd.sums.size() && rd.sums[j].first == r;
-                if (followed && !read) continue;
+                if ((followed || !base) && !read) continue;
                 x.unreadable.push_back(r);
                 x.unreadable_sums.push_back(read ? rd.sums[j].second : 0);
             }
@@ -995,7 +1225,9 @@ long index_update(DbIndex &x, long count)
             before_sid[k] = x.sid[k].size();
         }
         bool whole;
-        bool good = followed ? read_followed(x, *t, r, copy, rd, &whole) : (!base || t->row_ok(r)) && target_values(x, r);
+        bool good = followed ? read_followed(x, *t, r, copy, rd, &whole)
+                    : base   ? t->row_ok(r) && target_values(x, r)
+                             : read_view_row(x, r, vr, rd, &whole);
         if (!good) {
             // Keep the columns aligned: a row that cannot be read gets
             // placeholders and is left out of every plan.
@@ -1466,7 +1698,7 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
             // A retry looks at the file whatever the last look said: a look
             // a moment ago stands for later ones without a stat, and it was
             // before the change just seen.
-            if (base) const_cast<Table *>(base)->checked_ns.store(0, std::memory_order_relaxed);
+            for (int ti : p.tables) p.target.db->tables[static_cast<size_t>(ti)]->checked_ns.store(0, std::memory_order_relaxed);
             // A pause, growing, only from the third look on: a writer
             // writing a burst of rows is let finish it.
             if (attempt >= 2) {
@@ -1488,8 +1720,23 @@ bool Matcher::match(long key_record, bool refresh, std::vector<long> *out, const
         // line ends, and indexed afresh.
         const bool misplaced = base && base->misplaced_seen();
         // A row never read whole (the file changed under every read of it)
-        // is not answered as absent: the search tries again.
-        if (!base || ((from >= count || (!misplaced && table_file_unchanged(*base))) && index_all_read_whole(x))) {
+        // is not answered as absent: the search tries again. A view's rows
+        // read while a file changed are kept (a look follows them as it
+        // does a table's); one not read whole is read again.
+        if (!base) {
+            if (index_all_read_whole(x)) {
+                x.unread_since_fork = false;
+                break;
+            }
+            ilock.unlock();
+            locks.release();
+            if (attempt == kAttempts - 1) {
+                err(0, "%s: the rows of %s kept changing while they were indexed\n", caller, relation_name(p.target).c_str());
+                return false;
+            }
+            continue;
+        }
+        if ((from >= count || (!misplaced && table_file_unchanged(*base))) && index_all_read_whole(x)) {
             x.unread_since_fork = false;
             break;
         }
@@ -1674,6 +1921,13 @@ void index_drop_forked(DbIndex &x)
     new (&x.unreadable) decltype(x.unreadable)();
     new (&x.unreadable_sums) decltype(x.unreadable_sums)();
     new (&x.unsure) decltype(x.unsure)();
+    new (&x.view_tables) decltype(x.view_tables)();
+    new (&x.view_epochs) decltype(x.view_epochs)();
+    new (&x.view_serials) decltype(x.view_serials)();
+    new (&x.view_counts) decltype(x.view_counts)();
+    new (&x.view_users) decltype(x.view_users)();
+    x.view_followed = false;
+    x.users_rows = 0;
     new (&x.plans) decltype(x.plans)();
     // Plans the caches point to are no longer the index's.
     x.plans_epoch++;

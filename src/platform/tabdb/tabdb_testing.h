@@ -55,10 +55,16 @@ extern void (*tabdb_index_read)();
  * a writer finish without timing it. */
 extern std::atomic<long> tabdb_search_paused_us;
 
-/* Called, when set, by an index of a file table with false once it has the
- * digests of the look it follows and before it reads rows, and with true
- * once it read them, so that a test can write to the file in between. */
+/* Called, when set, by an index of a file table (or of a view) with false
+ * once it has the digests of the look it follows and before it reads rows,
+ * and with true once it read them, so that a test can write to the file in
+ * between. */
 extern void (*tabdb_index_reads)(bool done);
+
+/* Called, when set, by an index of a file table that reads a row from a
+ * copy of its bytes, once it made the copy and before it reads the row's
+ * values, so that a test can write the row in between. */
+extern void (*tabdb_index_row_copied)(long row);
 
 /* When set, a forking thread that must note for the child what another
  * thread held finds no memory for it. */

@@ -1620,3 +1620,222 @@ TEST(TabdbMatch, ARowMendedJustAfterTheIndexReadItUnreadableComesBack)
         EXPECT_EQ(unreadable(o.cache), std::vector<long>{});
     }
 }
+
+namespace {
+
+// Another program's writes at chosen moments of a search's reading of
+// rows: the file's time moved while the index reads rows and put back
+// once it read them; or a row written over (B) once the index copied it,
+// and back (A) once the index read every row, the file's time put back
+// both times.
+struct InTheRead {
+    std::string path, a, b;
+    off_t at = 0;
+    long row = -1;
+    struct timespec kept[2] = {};
+    int steps = 0;
+};
+InTheRead *g_in_the_read = nullptr;
+
+void write_row_at(InTheRead &w, const std::string &bytes)
+{
+    const int fd = open(w.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), w.at), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(futimens(fd, w.kept), 0);
+    close(fd);
+}
+
+void touch_and_back(bool done)
+{
+    InTheRead &w = *g_in_the_read;
+    if (w.steps >= 2) return;
+    w.steps++;
+    struct timespec moved[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, w.path.c_str(), done ? w.kept : moved, 0), 0);
+}
+
+void over_once_copied(long r)
+{
+    InTheRead &w = *g_in_the_read;
+    if (r != w.row || w.steps != 0) return;
+    w.steps++;
+    write_row_at(w, w.b);
+}
+
+void back_once_read(bool done)
+{
+    InTheRead &w = *g_in_the_read;
+    if (!done || w.steps != 1) return;
+    w.steps++;
+    write_row_at(w, w.a);
+}
+
+} // namespace
+
+// Rows an expression could not read while the file's time was moved, the
+// time put back before the search looks whether the file changed: the
+// file looks as it was, but the rows were never read whole, and are not
+// answered as absent; the search reads them again.
+TEST(TabdbMatch, RowsNeverReadWholeAreNotAnsweredThoughTheFileLooksAsItWas)
+{
+    TempDir dir("/dev/shm");
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    std::string text = lines_of(rows);
+    text.erase(50, 1); // the first line a byte short: rows found by their line ends
+    AssocDb o(dir, text, "r");
+    ASSERT_TRUE(o.opened) << take_queue();
+    DbCursor r1 = o.a;
+    r1.record = 1;
+    long arid = 0;
+    db_get_values(r1, nullptr, "arid", &arid, nullptr);
+    long count = 0;
+    ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+    take_queue();
+    InTheRead w;
+    w.path = dir.file("db.assoc");
+    struct stat st;
+    ASSERT_EQ(stat(w.path.c_str(), &st), 0);
+    w.kept[0] = st.st_atim;
+    w.kept[1] = st.st_mtim;
+    Lists l({"orid"}, {"orid + 0"});
+    SearchCache *cache = nullptr;
+    g_in_the_read = &w;
+    tabdb_index_reads = touch_and_back;
+    ASSERT_EQ(db_put_values(o.os, nullptr, "orid", 3L, nullptr), 0);
+    const std::vector<long> got = matches(o.os, o.a, &l.k, &l.t, &cache);
+    tabdb_index_reads = nullptr;
+    g_in_the_read = nullptr;
+    ASSERT_EQ(w.steps, 2) << "the index read no rows";
+    std::vector<long> threes;
+    for (long i = 3; i < 300; i += 7) threes.push_back(i);
+    EXPECT_EQ(got, threes) << take_queue();
+    EXPECT_EQ(unreadable(cache), std::vector<long>{0});
+    search_cache_free(&cache);
+}
+
+// A row written over once the index copied it, and back once the index
+// read every row (the file's time as it was): the index's values are
+// those of the copy, which the look digested, not those of the row in
+// between; no later look finds the row changed, so values read in between
+// would stay. At the first index and at a row followed after it changed;
+// with a key read by an expression, which reads the row anew (it then
+// reads the row again at the next search, its bytes not the copy's).
+TEST(TabdbMatch, ARowIsIndexedAsItsCopyThoughWrittenOverOnceCopied)
+{
+    const struct {
+        const char *name;
+        bool first, expression;
+    } cases[] = {
+        {"first index", true, false},
+        {"a row followed after it changed", false, false},
+        {"first index, by an expression", true, true},
+        {"a row followed after it changed, by an expression", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool first = c.first;
+        TempDir dir("/dev/shm");
+        std::vector<std::string> rows;
+        for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+        const std::string path = dir.file("db.assoc");
+        AssocDb o(dir, lines_of(rows), "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        if (c.expression) {
+            list_free(o.l.t, free);
+            o.l.t = list_new(4);
+            list_push(o.l.t, strdup("orid + 0"));
+        }
+        const long row = 200; // orid 4
+        if (!first) {
+            ASSERT_FALSE(o.matching(3).empty());
+            rows[static_cast<size_t>(row)] = assoc_row(row, 3);
+            overwrite_in_place(path, lines_of(rows), 1);
+            long count = 0;
+            ASSERT_EQ(db_get_property(o.a, DB_PROP_RECORD_COUNT, &count), 0);
+        }
+        InTheRead w;
+        w.path = path;
+        w.row = row;
+        w.at = static_cast<off_t>(row * static_cast<long>(rows[0].size() + 1));
+        w.a = rows[static_cast<size_t>(row)];
+        w.b = assoc_row(row, 5);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        w.kept[0] = st.st_atim;
+        w.kept[1] = st.st_mtim;
+        g_in_the_read = &w;
+        tabdb_index_row_copied = over_once_copied;
+        tabdb_index_reads = back_once_read;
+        const std::vector<long> during = o.matching(first ? 4 : 3);
+        tabdb_index_row_copied = nullptr;
+        tabdb_index_reads = nullptr;
+        g_in_the_read = nullptr;
+        ASSERT_EQ(w.steps, 2) << "the index read no rows";
+        const long orid = first ? 4 : 3;
+        std::vector<long> want;
+        for (long i = 0; i < 300; i++)
+            if (i == row || (i != row && i % 7 == orid)) want.push_back(i);
+        // Read anew by an expression, the row in between may answer.
+        std::vector<long> without = want;
+        without.erase(std::find(without.begin(), without.end(), row));
+        if (c.expression) EXPECT_TRUE(during == want || during == without) << ::testing::PrintToString(during);
+        else EXPECT_EQ(during, want);
+        EXPECT_EQ(o.matching(orid), want);
+        ASSERT_NO_FATAL_FAILURE(expect_as_a_fresh_open(dir, o, false, true));
+    }
+}
+
+// Another program moving the file's time back and forth without pause
+// while opens index rows found by their line ends through an expression:
+// a read that gave up as the file changed is no sign of the row's bytes,
+// though the file is as the look found it again by the time the row is
+// checked; every search answers every row of its key, or fails saying the
+// table kept changing.
+TEST(TabdbMatch, RowsAnExpressionGaveUpOnAreNotLeftOutWhileTheFileTimeMoves)
+{
+    TempDir dir("/dev/shm");
+    std::vector<std::string> rows;
+    for (long i = 0; i < 300; i++) rows.push_back(assoc_row(i, i % 7));
+    std::string text = lines_of(rows);
+    text.erase(50, 1); // the first line a byte short: rows found by their line ends
+    write_file(dir.file("db.assoc"), text);
+    write_file(dir.file("db.origin"), css_row("origin", {{"orid", "1"}}) + "\n");
+    const std::string path = dir.file("db.assoc");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    std::atomic<bool> stop{false};
+    std::thread toucher([&] {
+        for (long k = 0; !stop.load(); k++) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            if (k % 2) times[1].tv_sec += 1000;
+            utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+    });
+    std::vector<long> threes;
+    for (long i = 3; i < 300; i += 7) threes.push_back(i);
+    long answered = 0, failed = 0, lost = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
+        AssocDb o(dir, "r");
+        ASSERT_TRUE(o.opened) << take_queue();
+        DbCursor r1 = o.a;
+        r1.record = 1;
+        long arid = 0;
+        db_get_values(r1, nullptr, "arid", &arid, nullptr);
+        long count = 0;
+        db_get_property(o.a, DB_PROP_RECORD_COUNT, &count);
+        Lists l({"orid"}, {"orid + 0"});
+        ASSERT_EQ(db_put_values(o.os, nullptr, "orid", 3L, nullptr), 0);
+        const std::vector<long> got = matches(o.os, o.a, &l.k, &l.t, &o.cache);
+        if (got == std::vector<long>{-100}) failed++;
+        else if (got == threes) answered++;
+        else lost++;
+        log_clear_queue(0);
+    }
+    stop.store(true);
+    toucher.join();
+    EXPECT_EQ(lost, 0) << answered << " answered, " << failed << " failed";
+    std::printf("expression searches: %ld answered, %ld failed, %ld lost\n", answered, failed, lost);
+}
