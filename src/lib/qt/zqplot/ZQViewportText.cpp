@@ -495,15 +495,60 @@ double advance_of(const QFont &font, QPaintDevice *device, const QString &text, 
     return metrics.horizontalAdvance(mark + text);
 }
 
+// Where a tab that starts at before ends: at the next stop. Qt finds it
+// in 64ths of a pixel with the quotient by the stops' distance rounded to
+// a 64th, so that a tab starting within 1/128 of that distance before a
+// stop goes on to the stop after it.
+double tab_end(double before, double stops)
+{
+    const long long x = llround(before * 64.0), t = llround(stops * 64.0);
+    if (t <= 0 || x < 0) return before;
+    const long long quotient = (x * 64 + t / 2) / t;
+    return (double)((quotient / 64 + 1) * t) / 64.0;
+}
+
+// How far the piece from start to end moves the one after it (up to
+// next) besides its own advance: the kerning between the two. It is
+// measured on a few characters on either side, each side in whole
+// clusters, as the line shapes them: a letter with its marks may be shaped
+// as one glyph of its own (y and a dot below), and an f with the letter
+// after it as one (ff), each kerned otherwise than its first or last
+// character. Nothing is kerned across a tab, whose width depends on where
+// it starts.
+double kerning_at(const QFont &font, QPaintDevice *device, const QString &text, int start, int end, int next,
+                  Qt::LayoutDirection direction)
+{
+    const int reach = 4;
+    if (text.at(end) == QLatin1Char('\t')) return 0.0;
+    int from = std::max(start, end - reach);
+    for (int i = end; i > from; i--)
+        if (text.at(i - 1) == QLatin1Char('\t')) {
+            from = i;
+            break;
+        }
+    while (from > start && !between_clusters(text, from)) from--;
+    int to = std::min(next, end + reach);
+    for (int i = end; i < to; i++)
+        if (text.at(i) == QLatin1Char('\t')) {
+            to = i;
+            break;
+        }
+    while (to < next && !between_clusters(text, to)) to++;
+    if (from >= end || to <= end) return 0.0;
+    const QString tail = text.mid(from, end - from), head = text.mid(end, to - end);
+    return advance_of(font, device, tail + head, direction) - advance_of(font, device, tail, direction) -
+           advance_of(font, device, head, direction);
+}
+
 // The left ends of the pieces as they are drawn, from the line's start,
 // and last the line's advance. A piece drawn before the one that follows
-// it in the text moves it by its own advance and the kerning between its
-// last letter and the next piece's first (a cut falls before a letter; a
-// T before an o, say), as the letter moves in the line. The kerning is
-// measured on the two letters alone (Qt shapes at most 4096 characters in
-// one run, and a piece with the letter after it would be two). A piece
-// that does not start on a tab stop and ends with a tab reaches the next
-// stop counted from the line's start, as the whole line's tab does.
+// it in the text moves it by its own advance and the kerning between the
+// two (see kerning_at), as the letters move in the line. The kerning is
+// measured on the letters about the cut alone (Qt shapes at most 4096
+// characters in one run, and a piece with the letters after it would be
+// two). A piece that does not start on a tab stop and ends with a tab
+// reaches the next stop counted from the line's start, as the whole
+// line's tab does.
 std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const QString &text, const Pieces &pieces)
 {
     std::vector<double> lefts{0.0};
@@ -519,19 +564,12 @@ std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const Q
         if (text.at(end - 1) == QLatin1Char('\t') && !on_a_stop(text, start)) {
             if (stops == 0.0) stops = advance_of(font, device, QStringLiteral("\t"), p.direction);
             const double before = at + advance_of(font, device, text.mid(start, end - 1 - start), p.direction);
-            lefts.push_back(stops > 0.0 ? (std::floor(before / stops) + 1.0) * stops : before);
+            lefts.push_back(tab_end(before, stops));
             continue;
         }
         double advance = advance_of(font, device, text.mid(start, end - start), p.direction);
-        if (k + 1 < pieces.size() && pieces[k + 1].start == end && pieces[k + 1].direction == p.direction) {
-            const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-            const int last =
-                end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
-            const QString pair = text.mid(end - last, last + next);
-            advance += advance_of(font, device, pair, p.direction) -
-                       advance_of(font, device, pair.left(last), p.direction) -
-                       advance_of(font, device, pair.mid(last), p.direction);
-        }
+        if (k + 1 < pieces.size() && pieces[k + 1].start == end && pieces[k + 1].direction == p.direction)
+            advance += kerning_at(font, device, text, start, end, pieces[k + 1].end, p.direction);
         lefts.push_back(at + advance);
     }
     return lefts;
