@@ -282,6 +282,11 @@ Ends bidi_ends(const QString &text, int piece)
     // Places before a word after a blank between two left-to-right letters
     // since the piece began.
     std::vector<int> places;
+    // Where the letters that could be cut before but for the letter they
+    // join (a run of f's) began, -1 outside such a run: a joined pair gives
+    // way only a piece's length into the run, not after any long stretch
+    // that had no place to cut (brackets, right-to-left words).
+    int joined = -1;
     for (int i = 0; i < n; i++) {
         uint code = text.at(i).unicode();
         const int at = i;
@@ -303,12 +308,26 @@ Ends bidi_ends(const QString &text, int piece)
                     places.pop_back();
                     if (!inside(place) && cut_before(text, place)) cut = place;
                 }
-                if (cut < 0 && !inside(at) && cut_before(text, at, at - start < 2 * piece)) cut = at;
+                if (cut < 0 && inside(at)) {
+                    joined = -1;
+                } else if (cut < 0) {
+                    if (cut_before(text, at)) {
+                        cut = at;
+                    } else if (cut_before(text, at, false)) {
+                        if (joined < 0) joined = at;
+                        if (at - joined >= piece) cut = at;
+                    } else {
+                        joined = -1;
+                    }
+                }
                 if (cut > start) {
                     ends.push_back(cut);
                     start = cut;
                     places.clear();
+                    joined = -1;
                 }
+            } else {
+                joined = -1;
             }
             last_was_l = true;
             break;

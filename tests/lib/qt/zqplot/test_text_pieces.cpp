@@ -579,7 +579,9 @@ TEST(TextPieces, LongRunsOfJoiningLettersAreCut)
 // Letters shaped together on either side of a cut land where the whole
 // line puts them: a letter and the mark the font composes it with (y and
 // a dot below), kerned otherwise than the letter alone; an f and the
-// letter it joins, before or after the cut.
+// letter it joins, before or after the cut. In a line mixing directions,
+// an f after a long stretch that had no place to cut (a pair of brackets)
+// keeps the letter it joins.
 TEST(TextPieces, LettersShapedTogetherAboutACutLandAsInTheWholeLine)
 {
     Fixture f;
@@ -596,6 +598,8 @@ TEST(TextPieces, LettersShapedTogetherAboutACutLandAsInTheWholeLine)
          "T" + dot_below, 1},
         {"a ligature before the cut", long_word + times("x", 4094) + "ffword" + times(" word", 60), "ffword", 2},
         {"a letter before a ligature", long_word + times("x", 4095) + "Afifty" + times(" word", 60), "Afifty", 1},
+        {"mixed directions, a ligature after a long pair of brackets",
+         QString::fromUtf16(u"\u05d0 (") + times("alpha ", 1400) + ") 12 fifty" + times(" word", 60), "fifty", -2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
