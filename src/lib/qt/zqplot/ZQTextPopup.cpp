@@ -252,6 +252,13 @@ QRect text_bounds(const QFont &font, const QString &text)
     // as nothing, counted short so that a print is not done without it.
     QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, 500, 500), Qt::AlignLeft, text);
     if (!text.isEmpty() && bounds.height() <= 0) ZQ_note_drawing_short();
+    // The box, its frame included, is no larger than any window: what lies
+    // beyond is cut off. A long text's box otherwise took gigabytes (a line
+    // of a megabyte some millions of pixels wide), or found no memory and
+    // was left out at every paint, refusing every print.
+    const int most = ZQ_VIEWPORT_SIZE_MOST - 11;
+    if (bounds.width() > most) bounds.setWidth(most);
+    if (bounds.height() > most) bounds.setHeight(most);
     return bounds;
 }
 

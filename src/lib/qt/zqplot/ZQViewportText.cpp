@@ -282,6 +282,11 @@ Ends bidi_ends(const QString &text, int piece)
     // Places before a word after a blank between two left-to-right letters
     // since the piece began.
     std::vector<int> places;
+    // Where the letters that could be cut before but for the letter they
+    // join (a run of f's) began, -1 outside such a run: a joined pair gives
+    // way only a piece's length into the run, not after any long stretch
+    // that had no place to cut (brackets, right-to-left words).
+    int joined = -1;
     for (int i = 0; i < n; i++) {
         uint code = text.at(i).unicode();
         const int at = i;
@@ -303,12 +308,26 @@ Ends bidi_ends(const QString &text, int piece)
                     places.pop_back();
                     if (!inside(place) && cut_before(text, place)) cut = place;
                 }
-                if (cut < 0 && !inside(at) && cut_before(text, at, at - start < 2 * piece)) cut = at;
+                if (cut < 0 && inside(at)) {
+                    joined = -1;
+                } else if (cut < 0) {
+                    if (cut_before(text, at)) {
+                        cut = at;
+                    } else if (cut_before(text, at, false)) {
+                        if (joined < 0) joined = at;
+                        if (at - joined >= piece) cut = at;
+                    } else {
+                        joined = -1;
+                    }
+                }
                 if (cut > start) {
                     ends.push_back(cut);
                     start = cut;
                     places.clear();
+                    joined = -1;
                 }
+            } else {
+                joined = -1;
             }
             last_was_l = true;
             break;
@@ -495,15 +514,60 @@ double advance_of(const QFont &font, QPaintDevice *device, const QString &text, 
     return metrics.horizontalAdvance(mark + text);
 }
 
+// Where a tab that starts at before ends: at the next stop. Qt finds it
+// in 64ths of a pixel with the quotient by the stops' distance rounded to
+// a 64th, so that a tab starting within 1/128 of that distance before a
+// stop goes on to the stop after it.
+double tab_end(double before, double stops)
+{
+    const long long x = llround(before * 64.0), t = llround(stops * 64.0);
+    if (t <= 0 || x < 0) return before;
+    const long long quotient = (x * 64 + t / 2) / t;
+    return (double)((quotient / 64 + 1) * t) / 64.0;
+}
+
+// How far the piece from start to end moves the one after it (up to
+// next) besides its own advance: the kerning between the two. It is
+// measured on a few characters on either side, each side in whole
+// clusters, as the line shapes them: a letter with its marks may be shaped
+// as one glyph of its own (y and a dot below), and an f with the letter
+// after it as one (ff), each kerned otherwise than its first or last
+// character. Nothing is kerned across a tab, whose width depends on where
+// it starts.
+double kerning_at(const QFont &font, QPaintDevice *device, const QString &text, int start, int end, int next,
+                  Qt::LayoutDirection direction)
+{
+    const int reach = 4;
+    if (text.at(end) == QLatin1Char('\t')) return 0.0;
+    int from = std::max(start, end - reach);
+    for (int i = end; i > from; i--)
+        if (text.at(i - 1) == QLatin1Char('\t')) {
+            from = i;
+            break;
+        }
+    while (from > start && !between_clusters(text, from)) from--;
+    int to = std::min(next, end + reach);
+    for (int i = end; i < to; i++)
+        if (text.at(i) == QLatin1Char('\t')) {
+            to = i;
+            break;
+        }
+    while (to < next && !between_clusters(text, to)) to++;
+    if (from >= end || to <= end) return 0.0;
+    const QString tail = text.mid(from, end - from), head = text.mid(end, to - end);
+    return advance_of(font, device, tail + head, direction) - advance_of(font, device, tail, direction) -
+           advance_of(font, device, head, direction);
+}
+
 // The left ends of the pieces as they are drawn, from the line's start,
 // and last the line's advance. A piece drawn before the one that follows
-// it in the text moves it by its own advance and the kerning between its
-// last letter and the next piece's first (a cut falls before a letter; a
-// T before an o, say), as the letter moves in the line. The kerning is
-// measured on the two letters alone (Qt shapes at most 4096 characters in
-// one run, and a piece with the letter after it would be two). A piece
-// that does not start on a tab stop and ends with a tab reaches the next
-// stop counted from the line's start, as the whole line's tab does.
+// it in the text moves it by its own advance and the kerning between the
+// two (see kerning_at), as the letters move in the line. The kerning is
+// measured on the letters about the cut alone (Qt shapes at most 4096
+// characters in one run, and a piece with the letters after it would be
+// two). A piece that does not start on a tab stop and ends with a tab
+// reaches the next stop counted from the line's start, as the whole
+// line's tab does.
 std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const QString &text, const Pieces &pieces)
 {
     std::vector<double> lefts{0.0};
@@ -519,19 +583,12 @@ std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const Q
         if (text.at(end - 1) == QLatin1Char('\t') && !on_a_stop(text, start)) {
             if (stops == 0.0) stops = advance_of(font, device, QStringLiteral("\t"), p.direction);
             const double before = at + advance_of(font, device, text.mid(start, end - 1 - start), p.direction);
-            lefts.push_back(stops > 0.0 ? (std::floor(before / stops) + 1.0) * stops : before);
+            lefts.push_back(tab_end(before, stops));
             continue;
         }
         double advance = advance_of(font, device, text.mid(start, end - start), p.direction);
-        if (k + 1 < pieces.size() && pieces[k + 1].start == end && pieces[k + 1].direction == p.direction) {
-            const int next = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
-            const int last =
-                end - start >= 2 && text.at(end - 1).isLowSurrogate() && text.at(end - 2).isHighSurrogate() ? 2 : 1;
-            const QString pair = text.mid(end - last, last + next);
-            advance += advance_of(font, device, pair, p.direction) -
-                       advance_of(font, device, pair.left(last), p.direction) -
-                       advance_of(font, device, pair.mid(last), p.direction);
-        }
+        if (k + 1 < pieces.size() && pieces[k + 1].start == end && pieces[k + 1].direction == p.direction)
+            advance += kerning_at(font, device, text, start, end, pieces[k + 1].end, p.direction);
         lefts.push_back(at + advance);
     }
     return lefts;

@@ -575,3 +575,108 @@ TEST(TextPieces, LongRunsOfJoiningLettersAreCut)
     const QString word = times("x", 4095) + times("f", 3000) + "x";
     EXPECT_EQ(ZQ_text_piece_ends(word, ltr, 4096), (std::vector<int>{7095, 7096}));
 }
+
+// Letters shaped together on either side of a cut land where the whole
+// line puts them: a letter and the mark the font composes it with (y and
+// a dot below), kerned otherwise than the letter alone; an f and the
+// letter it joins, before or after the cut. In a line mixing directions,
+// an f after a long stretch that had no place to cut (a pair of brackets)
+// keeps the letter it joins.
+TEST(TextPieces, LettersShapedTogetherAboutACutLandAsInTheWholeLine)
+{
+    Fixture f;
+    const QString dot_below = QString::fromUtf16(u"y\u0323");
+    const QString long_word = times("x", 3000) + " ";  // the second piece starts after it, at 3001
+    const struct Case {
+        const char *name;
+        QString text;
+        QString place;  // looked for from character 7000 on
+        int cut;        // where in place a cut must fall, or -(where none may) - 1
+    } cases[] = {
+        {"a kerned letter, then one composed with its mark", long_word + times("x", 4095) + "T" + dot_below +
+                                                                   times(" word", 60),
+         "T" + dot_below, 1},
+        {"a ligature before the cut", long_word + times("x", 4094) + "ffword" + times(" word", 60), "ffword", 2},
+        {"a letter before a ligature", long_word + times("x", 4095) + "Afifty" + times(" word", 60), "Afifty", 1},
+        {"mixed directions, a ligature after a long pair of brackets",
+         QString::fromUtf16(u"\u05d0 (") + times("alpha ", 1400) + ") 12 fifty" + times(" word", 60), "fifty", -2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int place = c.text.indexOf(c.place, 7000);
+        ASSERT_GT(place, 7000);
+        const std::vector<int> ends = ZQ_text_piece_ends(c.text, Qt::LeftToRight);
+        const bool cut = std::find(ends.begin(), ends.end(), place + (c.cut >= 0 ? c.cut : -c.cut - 1)) != ends.end();
+        EXPECT_EQ(cut, c.cut >= 0);
+        const double left = std::floor(advance(f, c.text.left(place))) - WINDOW / 2;
+        const QImage pieces = drawn(f, c.text, left, false), whole = drawn(f, c.text, left, true);
+        EXPECT_TRUE(pieces == whole) << "differs from column " << first_difference(pieces, whole) - WINDOW / 2;
+    }
+}
+
+namespace {
+
+// The text with the fewest of two units put in at its mark ('#') that
+// ends the pad at a distance from the last tab stop before it within
+// [low, high) pixels (negative: before the next stop), as the line drawn
+// whole lays it out; empty where none up to 40 of each does.
+QString padded(Fixture &f, const QString &text, const QString &one, const QString &other, double low, double high)
+{
+    QImage device(1, 1, QImage::Format_ARGB32);
+    const QFontMetricsF metrics(f.font.font, &device);
+    const int mark = text.indexOf('#');
+    const double stops = metrics.horizontalAdvance(QStringLiteral("\t"));
+    const double base = metrics.horizontalAdvance(text.left(mark));
+    const double a = metrics.horizontalAdvance(one), b = metrics.horizontalAdvance(other);
+    auto after_stop = [&](double x) {
+        const double from = std::fmod(x, stops);
+        return low < 0 ? from - stops : from;
+    };
+    for (int total = 0; total <= 80; total++)
+        for (int as = std::max(0, total - 40); as <= std::min(total, 40); as++) {
+            if (after_stop(base + as * a + (total - as) * b) < low || after_stop(base + as * a + (total - as) * b) >= high)
+                continue;
+            // Checked on the line itself (no kerning among the pad).
+            const QString pad = one.repeated(as) + other.repeated(total - as);
+            QString line = text;
+            line.replace(mark, 1, pad);
+            const double end = after_stop(metrics.horizontalAdvance(line.left(mark + pad.size())));
+            if (end >= low && end < high) return line;
+        }
+    return QString();
+}
+
+}  // namespace
+
+// A tab in a piece of its own after a cut reaches the stop the whole
+// line's tab reaches: with no kerning measured across it (the cut before
+// it falls after a blank that starts just past a stop), and when it starts
+// within 1/128 of the stops' distance before a stop (Qt goes on to the
+// stop after it).
+TEST(TextPieces, TabsAfterACutReachTheStopOfTheWholeLine)
+{
+    Fixture f;
+    const QString marked = times(QString::fromUtf16(u"i\u0301"), 2100);  // no place to cut in it
+    const struct Case {
+        const char *name;
+        QString text;
+        QString one, other;  // the units of the pad at the mark
+        double low, high;    // where the pad ends after (before) a stop
+    } cases[] = {
+        // Its blank ends 0.5 to 3 pixels past a stop.
+        {"a tab cut off after a blank", marked + "# \tword" + times(" word", 60), QString::fromUtf16(u"i\u0301"),
+         QString::fromUtf16(u"m\u0301"), -3.3, -0.8},
+        {"a tab just before a stop", "a\t" + times("alpha ", 700) + "#\tend" + times(" word", 60), "i", " ", -0.6,
+         -0.05},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = padded(f, c.text, c.one, c.other, c.low, c.high);
+        ASSERT_FALSE(text.isEmpty());
+        const int tab = text.indexOf('\t', 3);
+        const std::vector<int> ends = ZQ_text_piece_ends(text, Qt::LeftToRight);
+        // The tab is a piece of its own, or ends one that starts off a stop.
+        EXPECT_NE(std::find(ends.begin(), ends.end(), tab + 1), ends.end());
+        expect_drawn_as_whole(f, LongCase{c.name, ltr, text, 3});
+    }
+}

@@ -393,3 +393,40 @@ TEST(TextPopup, SharpAndOfTheTextsSizeOnAScaledScreen)
         EXPECT_NEAR(height_ratio[i], height_ratio[0], 0.1 * height_ratio[0]) << "scale " << scales[i];
     }
 }
+
+// A text wider or taller than any window makes a box as large as a window
+// may be, cut off, not one of its whole size (a line of a megabyte took
+// gigabytes, or no memory was found and the pop-up was left out of every
+// paint and print). The text's start still shows.
+TEST(TextPopup, ALongTextsBoxIsNoLargerThanAWindow)
+{
+    const int most = ZQ_VIEWPORT_SIZE_MOST;
+    const struct Case {
+        const char *name;
+        QString text;
+        bool wide, tall;
+    } cases[] = {
+        {"a long line", QString("abcdefghij ").repeated(1000), true, false},
+        {"many lines", QString("line\n").repeated(4000), false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vp = makeViewport();
+        ZQTextPopup popup(vp.get());
+        popup.configure("text", c.text.toUtf8().constData(), "justification", "nw", NULL);
+        const QImage image = render(vp.get());
+        ASSERT_NE(popup.par.pixmap, nullptr);
+        ASSERT_FALSE(popup.par.pixmap->isNull());
+        const QSize whole = textSize(c.text) + QSize(11, 11);
+        EXPECT_EQ(popup.par.pixmap->width(), c.wide ? most : whole.width());
+        EXPECT_EQ(popup.par.pixmap->height(), c.tall ? most : whole.height());
+        EXPECT_EQ(ZQTextPopup::boxSize(c.text, vp.get()), popup.par.pixmap->size());
+        // The frame at the top left, the text's first letters inside.
+        EXPECT_TRUE(near(image.pixel(0, 3), qRgb(0, 0, 0), 10)) << "black border";
+        bool ink = false;
+        for (int y = 5; y < 20; y++)
+            for (int x = 5; x < 40; x++)
+                if (qRed(image.pixel(x, y)) < 80 && qBlue(image.pixel(x, y)) < 80) ink = true;
+        EXPECT_TRUE(ink);
+    }
+}
