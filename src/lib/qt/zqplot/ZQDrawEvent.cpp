@@ -121,17 +121,19 @@ bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t
                       double *lon, double *elev, ZQ_PlaceSaying &saying)
 {
     char buf[64] = "";
+    double time = 0.0;
     if (!sited) {
-        double time = 0.0;
         db_get_values(row, NULL, "sta", buf, "time", &time, (char *)NULL);
         snprintf(sta, sta_size, "%s", buf);
         saying.noSite(buf, time_year_day(time));
         return false;
     }
-    db_get_values(site, NULL, "sta", buf, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
+    long ondate = -1;
+    db_get_values(site, NULL, "sta", buf, "ondate", &ondate, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
+    db_get_values(row, NULL, "time", &time, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;
-    return saying.station(buf, *lat, *lon);
+    return saying.station(buf, time_year_day(time), ondate, *lat, *lon);
 }
 
 }  // namespace

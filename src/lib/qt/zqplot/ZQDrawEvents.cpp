@@ -1218,19 +1218,21 @@ void ZQDrawEvents::makeDetectionsGlyphs()
         DbCursor dbdetection, dbsite;
         client->getDbCursor(&detection, &dbdetection, &dbsite);
         char sta[64] = "";
+        double time = 0.0;
         // A station without a site row for the day of its detection is
         // named by the detection.
         if (detection.recno_site < 0) {
-            double time = 0.0;
             db_get_values(dbdetection, NULL, "sta", sta, "time", &time, (char *)NULL);
             saying.noSite(sta, time_year_day(time));
             continue;
         }
-        db_get_values(dbsite, NULL, "sta", sta, "lat", &lat, "lon", &lon, (char *)NULL);
+        long ondate = -1;
+        db_get_values(dbsite, NULL, "sta", sta, "ondate", &ondate, "lat", &lat, "lon", &lon, (char *)NULL);
         // A station without a known position reads as (0, 0); one whose
         // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
-        if (!saying.station(sta, lat, lon)) continue;
+        db_get_values(dbdetection, NULL, "time", &time, (char *)NULL);
+        if (!saying.station(sta, time_year_day(time), ondate, lat, lon)) continue;
         centre_lat = lat;
         centre_lon = lon;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);

@@ -342,6 +342,73 @@ TEST_F(Placeless, AStationPartlyLeftOutIsSaidOnceOverRedraws)
     }
 }
 
+// Selections going back and forth between a drawing that leaves a row of a
+// station out (a day without a site row, an epoch without a place) and one
+// that draws the same station on another day or from another epoch say the
+// row once by each map: what was left out was not found placed again.
+TEST_F(Placeless, AStationDrawnOnAnotherDayOrEpochIsNotSaidAgain)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    const XVDetection base = o.detections[0];
+    o.associations.clear();
+    me->par.show_detections = 1;
+    ZQDrawEvents *events = me->par.draw_events;
+    double time = 0.0;
+    {
+        DbCursor c;
+        client()->getDbCursor("detection", (char *)base.record_detection, &c);
+        db_get_values(c, NULL, "time", &time, (char *)NULL);
+    }
+    auto detection = [&](const char *sta, double t, long recno_site, long ondate, double lat, double lon) {
+        XVDetection d = base;
+        d.recno_site = recno_site;
+        editRow("detection", d.record_detection, sizeof d.record_detection,
+                [&](DbCursor c) { db_put_values(c, NULL, "sta", sta, "time", t, (char *)NULL); });
+        editRow("site", d.record_site, sizeof d.record_site, [&](DbCursor c) {
+            db_put_values(c, NULL, "sta", sta, "ondate", ondate, "lat", lat, "lon", lon, (char *)NULL);
+        });
+        return d;
+    };
+    const long sited = base.recno_site >= 0 ? base.recno_site : 0;
+    const double day = 86400.0;
+    struct Case {
+        const char *what;
+        XVDetection left_out, drawn;
+        const char *said;  // each map says it once
+    } cases[] = {
+        {"no site row that day, drawn three days on", detection("TWO", time, -1, 1990001, -999.0, -999.0),
+         detection("TWO", time + 3 * day, sited, 1990001, 10.0, 20.0), "station TWO has no single site row for day "},
+        {"an epoch without a place, drawn from a later one", detection("TWO", time, sited, 1990001, -999.0, -999.0),
+         detection("TWO", time + 3 * day, sited, 1995001, 10.0, 20.0), "station TWO has no place on the Earth"},
+    };
+    auto draw = [&](const XVDetection &d) {
+        o.detections.assign(1, d);
+        me->store.detections.clear();
+        me->store.detections.push_back(d);
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+        events->makeDetectionsGlyphs();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->said_places.clear();
+        me->said_event_places.clear();
+        takeErrors();
+        ReportCapture said;
+        for (int i = 0; i < 3; i++) {
+            draw(c.left_out);
+            draw(c.drawn);
+        }
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, c.said), 2u) << text;
+        EXPECT_EQ(occurrences(text, "station TWO"), 2u) << text;
+    }
+}
+
 // An association whose arrival row is not to be had leaves its station off
 // the event map, said once by station and arid.
 TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
