@@ -188,6 +188,8 @@ int ZQDrawEvent::drawViewportItem(QPainter *)
 void ZQDrawEvent::makeOriginsGlyphs()
 {
     ZQMapevents *m = par.mapevents;
+    // Also over the arrivals and the origins map made from here.
+    ZQMapevents::UncodableGathering uncodable(m);
     clearOrigins();
     clearArrivals();
     if (m->par.draw_origins != nullptr) m->par.draw_origins->clear();
@@ -268,6 +270,7 @@ void ZQDrawEvent::makeOriginsGlyphs()
 void ZQDrawEvent::makeArrivalsGlyphs()
 {
     ZQMapevents *m = par.mapevents;
+    ZQMapevents::UncodableGathering uncodable(m);
     clearArrivals();
     ZQViewport *vp = getViewportParent();
     XVClient *client = client_of(m);

@@ -269,9 +269,12 @@ double ageReference(ZQMapevents *me)
 // such rows is one line, not one a row. The outermost making gathers.
 struct ZQDrawEvents::PlaceSaying {
     ZQDrawEvents *drawer;
+    // Rows no style can take, said after the places.
+    ZQMapevents::UncodableGathering uncodable;
     ZQ_PlaceSaying saying;
     PlaceSaying(ZQDrawEvents *drawer, ZQMapevents *me)
         : drawer(drawer),
+          uncodable(me),
           saying(me != nullptr ? &me->said_places : nullptr,
                  "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
                  "their glyphs, error ellipses and rays are not drawn, and no map is centred on them")
@@ -1213,6 +1216,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     // stays where it was).
     double lat = 0.0, lon = 0.0, centre_lat = NAN, centre_lon = NAN;
     const QString definition = "events_detections";
+    ZQMapevents::UncodableGathering uncodable(me);
     ZQ_PlaceSaying saying(&me->said_places, "its detections are not drawn", "their detections are not drawn");
     for (XVDetection &detection : me->store.detections) {
         DbCursor dbdetection, dbsite;

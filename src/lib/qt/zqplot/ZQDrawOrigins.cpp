@@ -327,6 +327,7 @@ void ZQDrawOrigins::makeGlyphs()
     XVOrigin &preferred = par.preferred_origin;
     double center_lat = 0.0, center_lon = 0.0;
     bool centred = false;
+    ZQMapevents::UncodableGathering uncodable(m);
     ZQ_PlaceSaying saying(&m->said_places,
                           "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
                           "their glyphs, error ellipses and rays are not drawn, and no map is centred on them");
