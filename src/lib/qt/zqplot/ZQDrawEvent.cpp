@@ -341,6 +341,11 @@ void ZQDrawEvent::makeArrivalsGlyphs()
             saying.noArrival(asta, arid);
             continue;
         }
+        if (saying.arrivalsRemembered()) {
+            long arid = -1;
+            db_get_values(dbassoc, NULL, "arid", &arid, (char *)NULL);
+            saying.arrival(arid);
+        }
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;
         if (!station_position(dbsite, association.recno_site >= 0, dbarrival, sta, sizeof sta, &lat, &lon, &elev,

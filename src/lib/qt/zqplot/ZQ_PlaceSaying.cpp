@@ -138,7 +138,7 @@ void ZQ_PlaceSaying::say()
     } else {
         std::vector<std::string> what;
         for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
-        zu_complain(0, "ZQMapevents: %zu stations have no single site row for the day of their rows (none or several; none is used) (%s): %s. Said once.\n",
+        zu_complain(0, "ZQMapevents: %zu station days have no single site row (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }
     if (memory != nullptr) {

@@ -53,8 +53,15 @@ class ZQ_PlaceSaying {
     // A station that has no site row for the day (yyyyddd) of its row.
     void noSite(const char *sta, long day);
     // An association whose arrival row (arid) is not to be had; said once
-    // for the arid, now.
+    // for the arid, now. One found with its arrival row again is
+    // forgotten (arrival), so that losing it anew is said anew; whether
+    // any is remembered tells whether the arid need be read for that.
     void noArrival(const char *sta, long arid);
+    bool arrivalsRemembered() const { return memory != nullptr && !memory->arrivalless.empty(); }
+    void arrival(long arid)
+    {
+        if (memory != nullptr) memory->arrivalless.erase(arid);
+    }
     // Says what was gathered, and starts again.
     void say();
 

@@ -426,17 +426,78 @@ TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
     lone.recno_arrival = -1;
     editRow("assoc", lone.record_assoc, sizeof lone.record_assoc,
             [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
-    o.associations.clear();
-    o.associations.push_back(lone);
+    XVAssociation found = o.associations[0];
+    editRow("assoc", found.record_assoc, sizeof found.record_assoc,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
     o.detections.clear();
+    // Without its arrival three times, with it, and without it anew: said
+    // again once found and lost anew.
     takeErrors();
     ReportCapture said;
-    for (int i = 0; i < 3; i++) {
+    for (const XVAssociation *a : {&lone, &lone, &lone, &found, &lone, &lone}) {
+        o.associations.assign(1, *a);
         select(e);
         drawEvent()->makeOriginsGlyphs();
     }
     const std::string text = takeErrors() + said.take();
-    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 2u) << text;
+}
+
+// Many station days without a single site row in one drawing are said in
+// one line by each map, with their count and the first few named: several
+// stations on a day, or one station on several days.
+TEST_F(Placeless, ManyStationDaysWithoutASiteRowAreSaidInOneLine)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    const XVDetection base = o.detections[0];
+    double time = 0.0;
+    {
+        DbCursor c;
+        client()->getDbCursor("detection", (char *)base.record_detection, &c);
+        db_get_values(c, NULL, "time", &time, (char *)NULL);
+    }
+    o.associations.clear();
+    me->par.show_detections = 1;
+    struct Case {
+        const char *what;
+        int stations, days;
+    } cases[] = {{"six stations on a day", 6, 1}, {"one station on five days", 1, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->said_places.clear();
+        me->said_event_places.clear();
+        o.detections.clear();
+        me->store.detections.clear();
+        for (int k = 0; k < c.stations; k++)
+            for (int d = 0; d < c.days; d++) {
+                XVDetection unsited = base;
+                unsited.recno_site = -1;
+                const std::string sta = "NO" + std::to_string(k);
+                editRow("detection", unsited.record_detection, sizeof unsited.record_detection, [&](DbCursor r) {
+                    db_put_values(r, NULL, "sta", sta.c_str(), "time", time + d * 86400.0, (char *)NULL);
+                });
+                o.detections.push_back(unsited);
+                me->store.detections.push_back(unsited);
+            }
+        takeErrors();
+        ReportCapture said;
+        for (int i = 0; i < 2; i++) {
+            select(e);
+            drawEvent()->makeOriginsGlyphs();
+            me->par.draw_events->makeDetectionsGlyphs();
+        }
+        const std::string text = takeErrors() + said.take();
+        const std::string counted =
+            std::to_string(c.stations * c.days) + " station days have no single site row (none or several; none is "
+            "used) (station NO0 (day ";
+        EXPECT_EQ(occurrences(text, counted), 2u) << text;
+        EXPECT_EQ(occurrences(text, " and " + std::to_string(c.stations * c.days - 4) + " more)"), 2u) << text;
+        EXPECT_EQ(occurrences(text, "\n"), 2u) << text;
+    }
 }
 
 // Many origins without a place on the world map are said in one line with
