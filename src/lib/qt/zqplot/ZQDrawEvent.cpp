@@ -129,7 +129,9 @@ bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t
         return false;
     }
     long ondate = -1;
-    db_get_values(site, NULL, "sta", buf, "ondate", &ondate, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
+    db_get_values(site, NULL, "sta", buf, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
+    // Which epoch and day, for what is remembered of a station left out.
+    db_get_values(site, NULL, "ondate", &ondate, (char *)NULL);
     db_get_values(row, NULL, "time", &time, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;

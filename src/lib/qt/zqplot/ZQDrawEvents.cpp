@@ -1231,7 +1231,8 @@ void ZQDrawEvents::makeDetectionsGlyphs()
             continue;
         }
         long ondate = -1;
-        db_get_values(dbsite, NULL, "sta", sta, "ondate", &ondate, "lat", &lat, "lon", &lon, (char *)NULL);
+        db_get_values(dbsite, NULL, "sta", sta, "lat", &lat, "lon", &lon, (char *)NULL);
+        db_get_values(dbsite, NULL, "ondate", &ondate, (char *)NULL);
         // A station without a known position reads as (0, 0); one whose
         // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
