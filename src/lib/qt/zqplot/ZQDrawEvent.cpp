@@ -125,7 +125,7 @@ bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t
     if (!sited) {
         db_get_values(row, NULL, "sta", buf, "time", &time, (char *)NULL);
         snprintf(sta, sta_size, "%s", buf);
-        saying.noSite(buf, time_year_day(time));
+        saying.noSite(buf, time);
         return false;
     }
     long ondate = -1;
@@ -135,7 +135,7 @@ bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t
     db_get_values(row, NULL, "time", &time, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;
-    return saying.station(buf, time_year_day(time), ondate, *lat, *lon);
+    return saying.station(buf, time, ondate, *lat, *lon);
 }
 
 }  // namespace

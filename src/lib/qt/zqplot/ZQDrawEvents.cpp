@@ -1227,7 +1227,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
         // named by the detection.
         if (detection.recno_site < 0) {
             db_get_values(dbdetection, NULL, "sta", sta, "time", &time, (char *)NULL);
-            saying.noSite(sta, time_year_day(time));
+            saying.noSite(sta, time);
             continue;
         }
         long ondate = -1;
@@ -1237,7 +1237,7 @@ void ZQDrawEvents::makeDetectionsGlyphs()
         // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
         db_get_values(dbdetection, NULL, "time", &time, (char *)NULL);
-        if (!saying.station(sta, time_year_day(time), ondate, lat, lon)) continue;
+        if (!saying.station(sta, time, ondate, lat, lon)) continue;
         centre_lat = lat;
         centre_lon = lon;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);

@@ -1,5 +1,6 @@
 #include "ZQ_PlaceSaying.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,11 +47,11 @@ bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
     return false;
 }
 
-bool ZQ_PlaceSaying::station(const char *sta, long day, long ondate, double lat, double lon)
+bool ZQ_PlaceSaying::station(const char *sta, double time, long ondate, double lat, double lon)
 {
     if (xv_on_earth(lat, lon)) {
         if (memory == nullptr || (memory->stations.empty() && memory->unsited.empty())) return true;
-        ZQ_PlaceMemory::StationKey epoch(sta, ondate), sta_day(sta, day);
+        ZQ_PlaceMemory::StationKey epoch(sta, ondate), sta_day(sta, dayOf(time));
         if (memory->stations.count(epoch) != 0) placed_epochs.insert(std::move(epoch));
         if (memory->unsited.count(sta_day) != 0) placed_days.insert(std::move(sta_day));
         return true;
@@ -66,8 +67,15 @@ bool ZQ_PlaceSaying::station(const char *sta, long day, long ondate, double lat,
     return false;
 }
 
-void ZQ_PlaceSaying::noSite(const char *sta, long day)
+long ZQ_PlaceSaying::dayOf(double time)
 {
+    // The null time (-9999999999.999) and any time before it is none.
+    return std::isfinite(time) && time > -9999999999.0 ? time_year_day(time) : unknown_day;
+}
+
+void ZQ_PlaceSaying::noSite(const char *sta, double time)
+{
+    const long day = dayOf(time);
     if (memory != nullptr) {
         ZQ_PlaceMemory::StationKey sta_day(sta, day);
         left_days.insert(sta_day);
@@ -132,12 +140,19 @@ void ZQ_PlaceSaying::say()
     placeless(origins, origins_count, "origins");
     placeless(stations, stations_count, "stations");
     if (unsited_count <= named) {
-        for (const Row &row : unsited)
-            zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
-                        "once.\n", row.what.c_str(), row.day, one);
+        for (const Row &row : unsited) {
+            if (row.day == unknown_day)
+                zu_complain(0, "ZQMapevents: %s has no site row to be found: the time of its row is unknown (null or no number): %s. Said "
+                            "once.\n", row.what.c_str(), one);
+            else
+                zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
+                            "once.\n", row.what.c_str(), row.day, one);
+        }
     } else {
         std::vector<std::string> what;
-        for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
+        for (const Row &row : unsited)
+            what.push_back(row.what + (row.day == unknown_day ? std::string(" (time unknown)")
+                                                              : " (day " + std::to_string(row.day) + ")"));
         zu_complain(0, "ZQMapevents: %zu station days have no single site row (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }

@@ -1,6 +1,7 @@
 #ifndef ZQ_PLACESAYING_H
 #define ZQ_PLACESAYING_H
 
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,10 +49,14 @@ class ZQ_PlaceSaying {
     // is and the memory is empty: the common case of a whole catalogue.
     bool origin(long orid, double lat, double lon);
     // A station as its site row of on date `ondate` places it, for a row
-    // of day `day` (yyyyddd).
-    bool station(const char *sta, long day, long ondate, double lat, double lon);
-    // A station that has no site row for the day (yyyyddd) of its row.
-    void noSite(const char *sta, long day);
+    // of that time.
+    bool station(const char *sta, double time, long ondate, double lat, double lon);
+    // A station that has no site row for the day of its row's time: none
+    // can be found when that time is unknown (the null, or no number).
+    void noSite(const char *sta, double time);
+    // The day (yyyyddd) of a row's time; unknown_day when the time is.
+    static long dayOf(double time);
+    static constexpr long unknown_day = LONG_MIN;
     // An association whose arrival row (arid) is not to be had; said once
     // for the arid, now. One found with its arrival row again is
     // forgotten (arrival), so that losing it anew is said anew; whether

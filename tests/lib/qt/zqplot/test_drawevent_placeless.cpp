@@ -443,6 +443,39 @@ TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
     EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 2u) << text;
 }
 
+// A station whose row has no time (an arrival time read as the null, as a
+// time written as nan is) has no site row to be found: said so once, not
+// as a station without a site row on a day of the year 1653.
+TEST_F(Placeless, AStationOfARowWithoutATimeIsSaidSo)
+{
+    long evid = -1;
+    for (XVEvent &ev : *me->store.events_table)
+        if (ev.origins.size() == 1 && !expanded(ev.evid).origins[0].associations.empty()) {
+            evid = ev.evid;
+            break;
+        }
+    if (evid < 0) GTEST_SKIP() << "no event of the fixture has an association";
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    XVAssociation timeless = o.associations[0];
+    ASSERT_GE(timeless.recno_arrival, 0);
+    timeless.recno_site = -1;
+    editRow("arrival", timeless.record_arrival, sizeof timeless.record_arrival,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "NOTIME", "time", -9999999999.999, (char *)NULL); });
+    o.associations.assign(1, timeless);
+    o.detections.clear();
+    takeErrors();
+    ReportCapture said;
+    for (int i = 0; i < 3; i++) {
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+    }
+    const std::string text = takeErrors() + said.take();
+    EXPECT_EQ(occurrences(text, "station NOTIME has no site row to be found: the time of its row is unknown"), 1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "for day "), 0u) << text;
+}
+
 // Many station days without a single site row in one drawing are said in
 // one line by each map, with their count and the first few named: several
 // stations on a day, or one station on several days.
