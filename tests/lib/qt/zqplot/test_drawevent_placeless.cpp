@@ -84,7 +84,8 @@ class Placeless : public EventMapTest {
 // The event map and the origins map centre on the preferred origin, or,
 // when it has none, on the first origin that has a place, which both draw
 // in the middle of the view (and the world map centres there when the event
-// is shown); with no origin placed neither moves.
+// is shown), also when that origin has a moment tensor (the origins map
+// draws those after the others); with no origin placed neither moves.
 TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
 {
     const long evid = evidWithOrigins(1);
@@ -94,9 +95,11 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
         const char *what;
         std::vector<std::pair<double, double>> places;  // the preferred first
         int centre;                                     // index of the origin centred on; -1 none
+        int tensor = -1;                                // index of the origin with a moment tensor
     } cases[] = {
         {"preferred none, one other placed", {{N, N}, {-35.0, 300.0}}, 1},
         {"preferred none, the first placed of two", {{N, 20.0}, {10.0, N}, {-20.0, 30.0}, {40.0, -60.0}}, 2},
+        {"preferred none, the first placed has a moment tensor", {{N, N}, {-20.0, 30.0}, {40.0, -60.0}}, 1, 1},
         {"none placed", {{N, N}, {N, 20.0}}, -1},
     };
     me->par.auto_center = 1;
@@ -116,6 +119,18 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
             editRow("origin", o.record_origin, sizeof o.record_origin,
                     [&](DbCursor d) { db_put_values(d, NULL, "orid", o.orid, (char *)NULL); });
             place(o, c.places[i].first, c.places[i].second);
+            o.moments.clear();
+            o.pref_moment = -1;
+            if ((int)i == c.tensor) {
+                XVMoment mt;
+                snprintf(mt.record_mt, sizeof mt.record_mt, "%s", server->vars.mt_table.record_null.c_str());
+                editRow("mt", mt.record_mt, sizeof mt.record_mt, [](DbCursor d) {
+                    db_put_values(d, NULL, "tmpp", 1.0, "tmtt", -1.0, "tmrr", 0.5, "tmrt", 0.2, "tmtp", 0.1, "tmrp",
+                                  0.3, (char *)NULL);
+                });
+                o.moments.push_back(mt);
+                o.pref_moment = 0;
+            }
             e.origins.push_back(o);
         }
         e.pref_origin = 0;
