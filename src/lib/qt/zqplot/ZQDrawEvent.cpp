@@ -121,17 +121,21 @@ bool station_position(DbCursor site, bool sited, DbCursor row, char *sta, size_t
                       double *lon, double *elev, ZQ_PlaceSaying &saying)
 {
     char buf[64] = "";
+    double time = 0.0;
     if (!sited) {
-        double time = 0.0;
         db_get_values(row, NULL, "sta", buf, "time", &time, (char *)NULL);
         snprintf(sta, sta_size, "%s", buf);
-        saying.noSite(buf, time_year_day(time));
+        saying.noSite(buf, time);
         return false;
     }
+    long ondate = -1;
     db_get_values(site, NULL, "sta", buf, "lat", lat, "lon", lon, "elev", elev, (char *)NULL);
+    // Which epoch and day, for what is remembered of a station left out.
+    db_get_values(site, NULL, "ondate", &ondate, (char *)NULL);
+    db_get_values(row, NULL, "time", &time, (char *)NULL);
     snprintf(sta, sta_size, "%s", buf);
     if (*lat == 0.0 && *lon == 0.0) return false;
-    return saying.station(buf, *lat, *lon);
+    return saying.station(buf, time, ondate, *lat, *lon);
 }
 
 }  // namespace
@@ -186,6 +190,8 @@ int ZQDrawEvent::drawViewportItem(QPainter *)
 void ZQDrawEvent::makeOriginsGlyphs()
 {
     ZQMapevents *m = par.mapevents;
+    // Also over the arrivals and the origins map made from here.
+    ZQMapevents::UncodableGathering uncodable(m);
     clearOrigins();
     clearArrivals();
     if (m->par.draw_origins != nullptr) m->par.draw_origins->clear();
@@ -266,6 +272,7 @@ void ZQDrawEvent::makeOriginsGlyphs()
 void ZQDrawEvent::makeArrivalsGlyphs()
 {
     ZQMapevents *m = par.mapevents;
+    ZQMapevents::UncodableGathering uncodable(m);
     clearArrivals();
     ZQViewport *vp = getViewportParent();
     XVClient *client = client_of(m);
@@ -335,6 +342,11 @@ void ZQDrawEvent::makeArrivalsGlyphs()
             db_get_values(dbassoc, NULL, "sta", asta, "arid", &arid, (char *)NULL);
             saying.noArrival(asta, arid);
             continue;
+        }
+        if (saying.arrivalsRemembered()) {
+            long arid = -1;
+            db_get_values(dbassoc, NULL, "arid", &arid, (char *)NULL);
+            saying.arrival(arid);
         }
         char sta[64];
         double lat = 0.0, lon = 0.0, elev = 0.0;

@@ -269,9 +269,12 @@ double ageReference(ZQMapevents *me)
 // such rows is one line, not one a row. The outermost making gathers.
 struct ZQDrawEvents::PlaceSaying {
     ZQDrawEvents *drawer;
+    // Rows no style can take, said after the places.
+    ZQMapevents::UncodableGathering uncodable;
     ZQ_PlaceSaying saying;
     PlaceSaying(ZQDrawEvents *drawer, ZQMapevents *me)
         : drawer(drawer),
+          uncodable(me),
           saying(me != nullptr ? &me->said_places : nullptr,
                  "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
                  "their glyphs, error ellipses and rays are not drawn, and no map is centred on them")
@@ -1213,24 +1216,28 @@ void ZQDrawEvents::makeDetectionsGlyphs()
     // stays where it was).
     double lat = 0.0, lon = 0.0, centre_lat = NAN, centre_lon = NAN;
     const QString definition = "events_detections";
+    ZQMapevents::UncodableGathering uncodable(me);
     ZQ_PlaceSaying saying(&me->said_places, "its detections are not drawn", "their detections are not drawn");
     for (XVDetection &detection : me->store.detections) {
         DbCursor dbdetection, dbsite;
         client->getDbCursor(&detection, &dbdetection, &dbsite);
         char sta[64] = "";
+        double time = 0.0;
         // A station without a site row for the day of its detection is
         // named by the detection.
         if (detection.recno_site < 0) {
-            double time = 0.0;
             db_get_values(dbdetection, NULL, "sta", sta, "time", &time, (char *)NULL);
-            saying.noSite(sta, time_year_day(time));
+            saying.noSite(sta, time);
             continue;
         }
+        long ondate = -1;
         db_get_values(dbsite, NULL, "sta", sta, "lat", &lat, "lon", &lon, (char *)NULL);
+        db_get_values(dbsite, NULL, "ondate", &ondate, (char *)NULL);
         // A station without a known position reads as (0, 0); one whose
         // place is none (null) is drawn nowhere.
         if (lat == 0.0 && lon == 0.0) continue;
-        if (!saying.station(sta, lat, lon)) continue;
+        db_get_values(dbdetection, NULL, "time", &time, (char *)NULL);
+        if (!saying.station(sta, time, ondate, lat, lon)) continue;
         centre_lat = lat;
         centre_lon = lon;
         ZQGlyph *glyph = new ZQGlyph(vp, par.detections_glyphs);

@@ -1,5 +1,6 @@
 #include "ZQDrawOrigins.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -327,6 +328,8 @@ void ZQDrawOrigins::makeGlyphs()
     XVOrigin &preferred = par.preferred_origin;
     double center_lat = 0.0, center_lon = 0.0;
     bool centred = false;
+    long centre_rank = LONG_MAX;
+    ZQMapevents::UncodableGathering uncodable(m);
     ZQ_PlaceSaying saying(&m->said_places,
                           "its glyph, error ellipse and rays are not drawn, and no map is centred on it",
                           "their glyphs, error ellipses and rays are not drawn, and no map is centred on them");
@@ -367,10 +370,14 @@ void ZQDrawOrigins::makeGlyphs()
                 glyph->setGlyph(names[0], (double *)nullptr);
             }
             // Centred on the preferred origin, or, when it has no place,
-            // on the first origin drawn that has one.
-            if (placed && (origin == &preferred || !centred)) {
+            // on the first origin of the event that has one, as the event
+            // map is (not the first drawn: those with a moment tensor come
+            // after the others).
+            const long rank = origin == &preferred ? -1 : i;
+            if (placed && rank < centre_rank) {
                 center_lat = lat;
                 center_lon = lon;
+                centre_rank = rank;
                 centred = true;
             }
             if (origin->recno_origerr < 0 || !placed) continue;

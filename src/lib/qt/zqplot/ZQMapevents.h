@@ -30,9 +30,12 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "XV.h"
 #include "ZQ_PlaceSaying.h"
@@ -292,8 +295,31 @@ class ZQMapevents final : public ZQViewportItem, public ZQConfigure {
     DepthRead depth_read;
     // The rows whose value for a coding (a depth of 1e300, an infinite
     // magnitude) no style can be made of: their glyphs are not drawn, said
-    // once for each row and coding.
+    // once for each row and coding (forgotten past ZQ_PlaceMemory::bound).
     QSet<QString> said_uncodable;
+    // Such rows found while glyphs are made are said together when the
+    // outermost making ends: a few one by one, more in one line per kind
+    // (table and coding) with their count. Null: said at once.
+    struct UncodableRows {
+        struct Kind {
+            std::vector<std::string> named;
+            size_t count = 0;
+        };
+        std::map<std::pair<std::string, std::string>, Kind> kinds;
+        void say();
+    };
+    UncodableRows *uncodable_rows = nullptr;
+    class UncodableGathering {
+      public:
+        explicit UncodableGathering(ZQMapevents *m);
+        ~UncodableGathering();
+        UncodableGathering(const UncodableGathering &) = delete;
+        UncodableGathering &operator=(const UncodableGathering &) = delete;
+
+      private:
+        ZQMapevents *m;
+        UncodableRows rows;
+    };
     // The origins and stations whose place is none on the Earth, said once
     // (see ZQ_PlaceSaying): the origins for all three maps (one line says
     // what each leaves out), the stations of the detections on the events

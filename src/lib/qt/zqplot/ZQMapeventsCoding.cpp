@@ -50,6 +50,46 @@ int origin_value(const ZQMapevents *m, ZQXVClient *client, XVOrigin *origin, dou
 
 }  // namespace
 
+ZQMapevents::UncodableGathering::UncodableGathering(ZQMapevents *m) : m(m)
+{
+    // The outermost making gathers.
+    if (m != nullptr && m->uncodable_rows != nullptr) this->m = nullptr;
+    if (this->m != nullptr) m->uncodable_rows = &rows;
+}
+
+ZQMapevents::UncodableGathering::~UncodableGathering()
+{
+    if (m == nullptr) return;
+    m->uncodable_rows = nullptr;
+    rows.say();
+}
+
+void ZQMapevents::UncodableRows::say()
+{
+    for (const auto &[what, kind] : kinds) {
+        const char *table = what.first.c_str(), *coding = what.second.c_str();
+        if (kind.count <= ZQ_PlaceSaying::named) {
+            for (const std::string &row : kind.named) {
+                // "event 12 (1e+300)": the number after the row's name.
+                const size_t open = row.find(" (");
+                zu_complain(0,
+                            "ZQMapevents: the %s of %s%s is no number its glyph can be styled from; the glyph is "
+                            "not drawn. Said once.\n",
+                            coding, row.substr(0, open).c_str(), row.substr(open).c_str());
+            }
+            continue;
+        }
+        std::string names;
+        for (size_t i = 0; i < kind.named.size(); i++) names += (i > 0 ? ", " : "") + kind.named[i];
+        names += " and " + std::to_string(kind.count - kind.named.size()) + " more";
+        zu_complain(0,
+                    "ZQMapevents: %zu %ss have a %s no glyph can be styled from (%s); their glyphs are not drawn. "
+                    "Said once.\n",
+                    kind.count, table, coding, names.c_str());
+    }
+    kinds.clear();
+}
+
 int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString coding, double *value,
                                  void *user_data)
 {
@@ -63,13 +103,22 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
         if (rc != 1 || fabs(*value) <= FLT_MAX) return rc;
         const QString key = QStringLiteral("%1 %2 %3").arg(QLatin1String(table)).arg(id).arg(coding);
         if (m->said_uncodable.contains(key)) return rc;
+        if ((size_t)m->said_uncodable.size() >= ZQ_PlaceMemory::bound) m->said_uncodable.clear();
         m->said_uncodable.insert(key);
         // In the C form whatever the locale.
         const QByteArray text = QByteArray::number(*value, 'g', 6);
+        const std::string what = coding.toStdString();
+        if (m->uncodable_rows != nullptr) {
+            UncodableRows::Kind &kind = m->uncodable_rows->kinds[std::make_pair(std::string(table), what)];
+            if (kind.named.size() < ZQ_PlaceSaying::named)
+                kind.named.push_back(std::string(table) + " " + std::to_string(id) + " (" + text.constData() + ")");
+            kind.count++;
+            return rc;
+        }
         zu_complain(0,
                     "ZQMapevents: the %s of %s %ld (%s) is no number its glyph can be styled from; the glyph is "
                     "not drawn. Said once.\n",
-                    coding.toLocal8Bit().constData(), table, id, text.constData());
+                    what.c_str(), table, id, text.constData());
         return rc;
     };
     // The rows are read through the client's scratch records: without a

@@ -1,6 +1,6 @@
 #include "ZQ_PlaceSaying.h"
 
-#include <climits>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,33 +26,9 @@ bool ZQ_PlaceSaying::remember(long orid)
     return memory->origins.insert(orid).second;
 }
 
-bool ZQ_PlaceSaying::remember(const char *sta)
-{
-    if (memory == nullptr) return true;
-    if (memory->stations.size() >= ZQ_PlaceMemory::bound) memory->stations.clear();
-    return memory->stations.insert(sta).second;
-}
-
 void ZQ_PlaceSaying::forget(long orid)
 {
     if (memory != nullptr && !memory->origins.empty()) memory->origins.erase(orid);
-}
-
-bool ZQ_PlaceSaying::known(const char *sta) const
-{
-    if (memory == nullptr || (memory->stations.empty() && memory->unsited.empty())) return false;
-    if (memory->stations.find(std::string_view(sta)) != memory->stations.end()) return true;
-    auto it = memory->unsited.lower_bound(std::make_pair(std::string(sta), LONG_MIN));
-    return it != memory->unsited.end() && it->first == sta;
-}
-
-void ZQ_PlaceSaying::forget(const std::string &sta)
-{
-    if (memory == nullptr) return;
-    auto it = memory->stations.find(sta);
-    if (it != memory->stations.end()) memory->stations.erase(it);
-    memory->unsited.erase(memory->unsited.lower_bound(std::make_pair(sta, LONG_MIN)),
-                          memory->unsited.upper_bound(std::make_pair(sta, LONG_MAX)));
 }
 
 bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
@@ -71,25 +47,40 @@ bool ZQ_PlaceSaying::origin(long orid, double lat, double lon)
     return false;
 }
 
-bool ZQ_PlaceSaying::station(const char *sta, double lat, double lon)
+bool ZQ_PlaceSaying::station(const char *sta, double time, long ondate, double lat, double lon)
 {
     if (xv_on_earth(lat, lon)) {
-        if (known(sta)) placed_known.push_back(sta);
+        if (memory == nullptr || (memory->stations.empty() && memory->unsited.empty())) return true;
+        ZQ_PlaceMemory::StationKey epoch(sta, ondate), sta_day(sta, dayOf(time));
+        if (memory->stations.count(epoch) != 0) placed_epochs.insert(std::move(epoch));
+        if (memory->unsited.count(sta_day) != 0) placed_days.insert(std::move(sta_day));
         return true;
     }
-    left_out.insert(sta);
-    if (!remember(sta)) return false;
+    ZQ_PlaceMemory::StationKey epoch(sta, ondate);
+    if (memory != nullptr) {
+        left_epochs.insert(epoch);
+        if (memory->stations.size() >= ZQ_PlaceMemory::bound) memory->stations.clear();
+        if (!memory->stations.insert(std::move(epoch)).second) return false;
+    }
     if (stations.size() < named) stations.push_back({std::string("station ") + sta, lat, lon, 0});
     stations_count++;
     return false;
 }
 
-void ZQ_PlaceSaying::noSite(const char *sta, long day)
+long ZQ_PlaceSaying::dayOf(double time)
 {
-    left_out.insert(sta);
+    // The null time (-9999999999.999) and any time before it is none.
+    return std::isfinite(time) && time > -9999999999.0 ? time_year_day(time) : unknown_day;
+}
+
+void ZQ_PlaceSaying::noSite(const char *sta, double time)
+{
+    const long day = dayOf(time);
     if (memory != nullptr) {
+        ZQ_PlaceMemory::StationKey sta_day(sta, day);
+        left_days.insert(sta_day);
         if (memory->unsited.size() >= ZQ_PlaceMemory::bound) memory->unsited.clear();
-        if (!memory->unsited.insert(std::make_pair(std::string(sta), day)).second) return;
+        if (!memory->unsited.insert(std::move(sta_day)).second) return;
     }
     if (unsited.size() < named) unsited.push_back({std::string("station ") + sta, 0.0, 0.0, day});
     unsited_count++;
@@ -149,19 +140,32 @@ void ZQ_PlaceSaying::say()
     placeless(origins, origins_count, "origins");
     placeless(stations, stations_count, "stations");
     if (unsited_count <= named) {
-        for (const Row &row : unsited)
-            zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
-                        "once.\n", row.what.c_str(), row.day, one);
+        for (const Row &row : unsited) {
+            if (row.day == unknown_day)
+                zu_complain(0, "ZQMapevents: %s has no site row to be found: the time of its row is unknown (null or no number): %s. Said "
+                            "once.\n", row.what.c_str(), one);
+            else
+                zu_complain(0, "ZQMapevents: %s has no single site row for day %ld (year and day of year) of its row (none or several; none is used): %s. Said "
+                            "once.\n", row.what.c_str(), row.day, one);
+        }
     } else {
         std::vector<std::string> what;
-        for (const Row &row : unsited) what.push_back(row.what + " (day " + std::to_string(row.day) + ")");
-        zu_complain(0, "ZQMapevents: %zu stations have no single site row for the day of their rows (none or several; none is used) (%s): %s. Said once.\n",
+        for (const Row &row : unsited)
+            what.push_back(row.what + (row.day == unknown_day ? std::string(" (time unknown)")
+                                                              : " (day " + std::to_string(row.day) + ")"));
+        zu_complain(0, "ZQMapevents: %zu station days have no single site row (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }
-    for (const std::string &sta : placed_known)
-        if (left_out.find(sta) == left_out.end()) forget(sta);
-    placed_known.clear();
-    left_out.clear();
+    if (memory != nullptr) {
+        for (const ZQ_PlaceMemory::StationKey &key : placed_epochs)
+            if (left_epochs.count(key) == 0) memory->stations.erase(key);
+        for (const ZQ_PlaceMemory::StationKey &key : placed_days)
+            if (left_days.count(key) == 0) memory->unsited.erase(key);
+    }
+    placed_epochs.clear();
+    placed_days.clear();
+    left_epochs.clear();
+    left_days.clear();
     origins.clear();
     stations.clear();
     unsited.clear();

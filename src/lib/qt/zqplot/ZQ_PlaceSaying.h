@@ -1,20 +1,24 @@
 #ifndef ZQ_PLACESAYING_H
 #define ZQ_PLACESAYING_H
 
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
 
 // What one map has said of its rows that have no place on the Earth (or a
 // station no site row for the day): an origin by its orid, a station by its
-// name. A row found placed again is forgotten, so that spoiling it anew is
-// said anew. Each map keeps its own: what one map leaves out is not what
-// another does.
+// name and the on date of its site row (one epoch of the station). A row
+// found placed again is forgotten, so that spoiling it anew is said anew;
+// the same station drawn on another day or from another epoch is not that
+// row. Each map keeps its own: what one map leaves out is not what another
+// does.
 struct ZQ_PlaceMemory {
+    using StationKey = std::pair<std::string, long>;
     std::set<long> origins;
-    std::set<std::string, std::less<>> stations;
+    std::set<StationKey> stations;
     // A station without a site row is said for each day it has none.
-    std::set<std::pair<std::string, long> > unsited;
+    std::set<StationKey> unsited;
     std::set<long> arrivalless;
     // A catalogue of many such rows is said again now and then rather than
     // kept for ever.
@@ -44,12 +48,25 @@ class ZQ_PlaceSaying {
     // Whether the place is one on the Earth (xv_on_earth). Cheap when it
     // is and the memory is empty: the common case of a whole catalogue.
     bool origin(long orid, double lat, double lon);
-    bool station(const char *sta, double lat, double lon);
-    // A station that has no site row for the day (yyyyddd) of its row.
-    void noSite(const char *sta, long day);
+    // A station as its site row of on date `ondate` places it, for a row
+    // of that time.
+    bool station(const char *sta, double time, long ondate, double lat, double lon);
+    // A station that has no site row for the day of its row's time: none
+    // can be found when that time is unknown (the null, or no number).
+    void noSite(const char *sta, double time);
+    // The day (yyyyddd) of a row's time; unknown_day when the time is.
+    static long dayOf(double time);
+    static constexpr long unknown_day = LONG_MIN;
     // An association whose arrival row (arid) is not to be had; said once
-    // for the arid, now.
+    // for the arid, now. One found with its arrival row again is
+    // forgotten (arrival), so that losing it anew is said anew; whether
+    // any is remembered tells whether the arid need be read for that.
     void noArrival(const char *sta, long arid);
+    bool arrivalsRemembered() const { return memory != nullptr && !memory->arrivalless.empty(); }
+    void arrival(long arid)
+    {
+        if (memory != nullptr) memory->arrivalless.erase(arid);
+    }
     // Says what was gathered, and starts again.
     void say();
 
@@ -67,17 +84,13 @@ class ZQ_PlaceSaying {
     const char *left_many;
     std::vector<Row> origins, stations, unsited;
     size_t origins_count = 0, stations_count = 0, unsited_count = 0;
-    // Stations of this drawing found placed that the memory holds, and
-    // those with a row left out: a station is forgotten when the drawing
-    // ends only if none of its rows was left out (one station has rows of
-    // several days and epochs, some placed and some not).
-    std::vector<std::string> placed_known;
-    std::set<std::string, std::less<>> left_out;
+    // Epochs and days of stations of this drawing found placed that the
+    // memory holds, and those with a row left out: one is forgotten when
+    // the drawing ends only if none of its rows was left out (rows of one
+    // day or epoch may be drawn and left out in the same drawing).
+    std::set<ZQ_PlaceMemory::StationKey> placed_epochs, placed_days, left_epochs, left_days;
     bool remember(long orid);
-    bool remember(const char *sta);
     void forget(long orid);
-    bool known(const char *sta) const;
-    void forget(const std::string &sta);
 };
 
 #endif

@@ -331,6 +331,24 @@ int ZUEventView::refreshEvents(ItemList **events)
     return 0;
 }
 
+bool ZUEventView::readMended(int table, DbCursor row, const char *caller, const std::function<bool(DbCursor)> &read)
+{
+    const long serial = log_queue_serial();
+    if (read(row)) return true;
+    char text[1024];
+    std::string unknown;
+    DbCursor held = db_locate(row, nullptr, nullptr, nullptr, DB_SCRATCH_NAME);
+    if (db_get_mended_record(row, text, sizeof text, &unknown) < 0 || unknown.empty() ||
+        db_put_record(held, text) < 0 || !read(held))
+        return false;
+    log_clear_own_since(serial);
+    if (mended_said.insert(std::make_pair(table, row.record)).second)
+        zu_complain(0, "%s: row %ld of table %s holds a value that is no number (%s), read as unknown (the null "
+                       "value).\n",
+                    caller, row.record, table_names[table], unknown.c_str());
+    return true;
+}
+
 int ZUEventView::refreshEvent(long record, ZUXVEvent *event, long *counter)
 {
     std::lock_guard<std::recursive_mutex> g(lock);
@@ -344,7 +362,9 @@ int ZUEventView::refreshEvent(long record, ZUXVEvent *event, long *counter)
     xv.tables[T_EVENT].cursor = row;
     long evid = -1, prefor = -1;
     double lddate = 0.0;
-    if (db_get_values(row, nullptr, "evid", &evid, "prefor", &prefor, "lddate", &lddate, nullptr) < 0) {
+    if (!readMended(T_EVENT, row, "ZUEventView::refreshEvent", [&](DbCursor from) {
+            return db_get_values(from, nullptr, "evid", &evid, "prefor", &prefor, "lddate", &lddate, nullptr) == 0;
+        })) {
         zu_register_error(0, "ZUEventView::refreshEvent: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
@@ -483,8 +503,10 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
             memset(&mag, 0, sizeof(mag));
             mag.netmag_row = row_cursor(xv.tables[T_NETMAG].cursor, match_record(matches, i));
             char magtype[16] = "";
-            if (db_get_values(mag.netmag_row, nullptr, "magid", &mag.magid, "magtype", magtype, "magnitude",
-                              &mag.magnitude, nullptr) < 0) {
+            if (!readMended(T_NETMAG, mag.netmag_row, "ZUEventView::refreshOrigin", [&](DbCursor from) {
+                    return db_get_values(from, nullptr, "magid", &mag.magid, "magtype", magtype, "magnitude",
+                                         &mag.magnitude, nullptr) == 0;
+                })) {
                 list_free(matches, nullptr);
                 zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
                 return -1;
@@ -539,8 +561,11 @@ int ZUEventView::refreshOrigin(long record, ZUXVOrigin *origin)
             memset(&mt, 0, sizeof(mt));
             mt.mt_row = row_cursor(xv.tables[T_MT].cursor, match_record(matches, i));
             double tmpp, tmrp, tmrr, tmrt, tmtp, tmtt;
-            if (db_get_values(mt.mt_row, nullptr, "mtid", &mt.mtid, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr", &tmrr,
-                              "tmrt", &tmrt, "tmtp", &tmtp, "tmtt", &tmtt, "lddate", &mt.lddate, nullptr) < 0) {
+            if (!readMended(T_MT, mt.mt_row, "ZUEventView::refreshOrigin", [&](DbCursor from) {
+                    return db_get_values(from, nullptr, "mtid", &mt.mtid, "tmpp", &tmpp, "tmrp", &tmrp, "tmrr",
+                                         &tmrr, "tmrt", &tmrt, "tmtp", &tmtp, "tmtt", &tmtt, "lddate", &mt.lddate,
+                                         nullptr) == 0;
+                })) {
                 list_free(matches, nullptr);
                 zu_register_error(0, "ZUEventView::refreshOrigin: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
                 return -1;
@@ -854,7 +879,9 @@ int ZUEventView::siteRow(const char *sta, double time, DbCursor *site, double *l
     }
     *site = row_cursor(xv.tables[T_SITE].cursor, match_record(matches, 0));
     list_free(matches, nullptr);
-    if (db_get_values(*site, nullptr, "lat", lat, "lon", lon, "elev", elev, nullptr) < 0) {
+    if (!readMended(T_SITE, *site, "ZUEventView::lookupStation", [&](DbCursor from) {
+            return db_get_values(from, nullptr, "lat", lat, "lon", lon, "elev", elev, nullptr) == 0;
+        })) {
         zu_register_error(0, "ZUEventView::lookupStation: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }
@@ -1020,7 +1047,9 @@ int ZUEventView::refreshAssociation(ZUXVOrigin *origin, long record, ZUXVAssocia
     if (xv.tables[T_SITE].cursor.table != DB_INVALID) {
         double time = 0.0;
         char sta[16] = "";
-        if (db_get_values(association->arrival_row, nullptr, "time", &time, "sta", sta, nullptr) < 0) {
+        if (!readMended(T_ARRIVAL, association->arrival_row, "ZUEventView::refreshAssociation", [&](DbCursor from) {
+                return db_get_values(from, nullptr, "time", &time, "sta", sta, nullptr) == 0;
+            })) {
             zu_register_error(0, "ZUEventView::refreshAssociation: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
             return -1;
         }
@@ -1133,10 +1162,18 @@ int ZUEventView::readDetection(long record, ZUXVDetection *d, int *skip, char *s
     xv.tables[T_DETECTION].cursor = row;
     double time = 0.0, lddate = 0.0;
     char state[16] = "";
+    const long serial = log_queue_serial();
     if (db_get_values(row, nullptr, "time", &time, "sta", sta, "chan", chan, "state", state, "lddate", &lddate,
                       nullptr) < 0) {
-        zu_register_error(0, "ZUEventView::refreshDetections: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
-        return -1;
+        // A bad row, as the event cache takes it: passed over alone, said
+        // once, its neighbours read as usual.
+        log_clear_own_since(serial);
+        *skip = 1;
+        if (mended_said.insert(std::make_pair((int)T_DETECTION, record)).second)
+            zu_complain(0, "ZUEventView::refreshDetections: row %ld of table detection cannot be read; it is passed "
+                           "over.\n",
+                        record);
+        return 0;
     }
     *skip = is_skipped_state(state);
     memset(d, 0, sizeof(*d));
@@ -1312,7 +1349,9 @@ int ZUEventView::refreshStamag(long record, ZUXVStamag *stamag)
     long magid = -1;
     double magnitude = -999.0;
     char sta[16] = "";
-    if (db_get_values(row, nullptr, "magid", &magid, "magnitude", &magnitude, "sta", sta, nullptr) < 0) {
+    if (!readMended(T_STAMAG, row, "ZUEventView::refreshStamag", [&](DbCursor from) {
+            return db_get_values(from, nullptr, "magid", &magid, "magnitude", &magnitude, "sta", sta, nullptr) == 0;
+        })) {
         zu_register_error(0, "ZUEventView::refreshStamag: db_get_values(%s) error.\n", ZU_ShownValue(dbname_of(&xv)).c_str());
         return -1;
     }

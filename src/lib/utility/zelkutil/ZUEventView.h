@@ -8,8 +8,10 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "ZUConfigure.h"
 #include "basekit.h"
@@ -193,6 +195,14 @@ class ZUEventView : public ZUConfigure {
     std::set<long> untimed_said;
     // Origins said to hold a number that is none, read as unknown.
     std::set<long> unknown_said;
+    // Other rows (table, record) said to hold one, and detection rows said
+    // to be passed over.
+    std::set<std::pair<int, long> > mended_said;
+    // Reads values of a row by read (db_get_values on the cursor it is
+    // given); a real or time field written as a number that is none (nan,
+    // inf) is read as the field's null value, as the event cache reads it,
+    // said once for the row. False when the row cannot be read even so.
+    bool readMended(int table, DbCursor row, const char *caller, const std::function<bool(DbCursor)> &read);
     static void *runMonitor(void *view);
     void release();
     int siteRow(const char *sta, double time, DbCursor *site, double *lat, double *lon,

@@ -84,7 +84,8 @@ class Placeless : public EventMapTest {
 // The event map and the origins map centre on the preferred origin, or,
 // when it has none, on the first origin that has a place, which both draw
 // in the middle of the view (and the world map centres there when the event
-// is shown); with no origin placed neither moves.
+// is shown), also when that origin has a moment tensor (the origins map
+// draws those after the others); with no origin placed neither moves.
 TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
 {
     const long evid = evidWithOrigins(1);
@@ -94,9 +95,11 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
         const char *what;
         std::vector<std::pair<double, double>> places;  // the preferred first
         int centre;                                     // index of the origin centred on; -1 none
+        int tensor = -1;                                // index of the origin with a moment tensor
     } cases[] = {
         {"preferred none, one other placed", {{N, N}, {-35.0, 300.0}}, 1},
         {"preferred none, the first placed of two", {{N, 20.0}, {10.0, N}, {-20.0, 30.0}, {40.0, -60.0}}, 2},
+        {"preferred none, the first placed has a moment tensor", {{N, N}, {-20.0, 30.0}, {40.0, -60.0}}, 1, 1},
         {"none placed", {{N, N}, {N, 20.0}}, -1},
     };
     me->par.auto_center = 1;
@@ -116,6 +119,18 @@ TEST_F(Placeless, OriginMapsCentreOnAPlacedOriginOrStay)
             editRow("origin", o.record_origin, sizeof o.record_origin,
                     [&](DbCursor d) { db_put_values(d, NULL, "orid", o.orid, (char *)NULL); });
             place(o, c.places[i].first, c.places[i].second);
+            o.moments.clear();
+            o.pref_moment = -1;
+            if ((int)i == c.tensor) {
+                XVMoment mt;
+                snprintf(mt.record_mt, sizeof mt.record_mt, "%s", server->vars.mt_table.record_null.c_str());
+                editRow("mt", mt.record_mt, sizeof mt.record_mt, [](DbCursor d) {
+                    db_put_values(d, NULL, "tmpp", 1.0, "tmtt", -1.0, "tmrr", 0.5, "tmrt", 0.2, "tmtp", 0.1, "tmrp",
+                                  0.3, (char *)NULL);
+                });
+                o.moments.push_back(mt);
+                o.pref_moment = 0;
+            }
             e.origins.push_back(o);
         }
         e.pref_origin = 0;
@@ -342,6 +357,73 @@ TEST_F(Placeless, AStationPartlyLeftOutIsSaidOnceOverRedraws)
     }
 }
 
+// Selections going back and forth between a drawing that leaves a row of a
+// station out (a day without a site row, an epoch without a place) and one
+// that draws the same station on another day or from another epoch say the
+// row once by each map: what was left out was not found placed again.
+TEST_F(Placeless, AStationDrawnOnAnotherDayOrEpochIsNotSaidAgain)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    const XVDetection base = o.detections[0];
+    o.associations.clear();
+    me->par.show_detections = 1;
+    ZQDrawEvents *events = me->par.draw_events;
+    double time = 0.0;
+    {
+        DbCursor c;
+        client()->getDbCursor("detection", (char *)base.record_detection, &c);
+        db_get_values(c, NULL, "time", &time, (char *)NULL);
+    }
+    auto detection = [&](const char *sta, double t, long recno_site, long ondate, double lat, double lon) {
+        XVDetection d = base;
+        d.recno_site = recno_site;
+        editRow("detection", d.record_detection, sizeof d.record_detection,
+                [&](DbCursor c) { db_put_values(c, NULL, "sta", sta, "time", t, (char *)NULL); });
+        editRow("site", d.record_site, sizeof d.record_site, [&](DbCursor c) {
+            db_put_values(c, NULL, "sta", sta, "ondate", ondate, "lat", lat, "lon", lon, (char *)NULL);
+        });
+        return d;
+    };
+    const long sited = base.recno_site >= 0 ? base.recno_site : 0;
+    const double day = 86400.0;
+    struct Case {
+        const char *what;
+        XVDetection left_out, drawn;
+        const char *said;  // each map says it once
+    } cases[] = {
+        {"no site row that day, drawn three days on", detection("TWO", time, -1, 1990001, -999.0, -999.0),
+         detection("TWO", time + 3 * day, sited, 1990001, 10.0, 20.0), "station TWO has no single site row for day "},
+        {"an epoch without a place, drawn from a later one", detection("TWO", time, sited, 1990001, -999.0, -999.0),
+         detection("TWO", time + 3 * day, sited, 1995001, 10.0, 20.0), "station TWO has no place on the Earth"},
+    };
+    auto draw = [&](const XVDetection &d) {
+        o.detections.assign(1, d);
+        me->store.detections.clear();
+        me->store.detections.push_back(d);
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+        events->makeDetectionsGlyphs();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->said_places.clear();
+        me->said_event_places.clear();
+        takeErrors();
+        ReportCapture said;
+        for (int i = 0; i < 3; i++) {
+            draw(c.left_out);
+            draw(c.drawn);
+        }
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, c.said), 2u) << text;
+        EXPECT_EQ(occurrences(text, "station TWO"), 2u) << text;
+    }
+}
+
 // An association whose arrival row is not to be had leaves its station off
 // the event map, said once by station and arid.
 TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
@@ -359,8 +441,43 @@ TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
     lone.recno_arrival = -1;
     editRow("assoc", lone.record_assoc, sizeof lone.record_assoc,
             [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
-    o.associations.clear();
-    o.associations.push_back(lone);
+    XVAssociation found = o.associations[0];
+    editRow("assoc", found.record_assoc, sizeof found.record_assoc,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "LONE", "arid", 4242L, (char *)NULL); });
+    o.detections.clear();
+    // Without its arrival three times, with it, and without it anew: said
+    // again once found and lost anew.
+    takeErrors();
+    ReportCapture said;
+    for (const XVAssociation *a : {&lone, &lone, &lone, &found, &lone, &lone}) {
+        o.associations.assign(1, *a);
+        select(e);
+        drawEvent()->makeOriginsGlyphs();
+    }
+    const std::string text = takeErrors() + said.take();
+    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 2u) << text;
+}
+
+// A station whose row has no time (an arrival time read as the null, as a
+// time written as nan is) has no site row to be found: said so once, not
+// as a station without a site row on a day of the year 1653.
+TEST_F(Placeless, AStationOfARowWithoutATimeIsSaidSo)
+{
+    long evid = -1;
+    for (XVEvent &ev : *me->store.events_table)
+        if (ev.origins.size() == 1 && !expanded(ev.evid).origins[0].associations.empty()) {
+            evid = ev.evid;
+            break;
+        }
+    if (evid < 0) GTEST_SKIP() << "no event of the fixture has an association";
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    XVAssociation timeless = o.associations[0];
+    ASSERT_GE(timeless.recno_arrival, 0);
+    timeless.recno_site = -1;
+    editRow("arrival", timeless.record_arrival, sizeof timeless.record_arrival,
+            [](DbCursor c) { db_put_values(c, NULL, "sta", "NOTIME", "time", -9999999999.999, (char *)NULL); });
+    o.associations.assign(1, timeless);
     o.detections.clear();
     takeErrors();
     ReportCapture said;
@@ -369,7 +486,66 @@ TEST_F(Placeless, AnAssociationWithoutItsArrivalIsSaidOnce)
         drawEvent()->makeOriginsGlyphs();
     }
     const std::string text = takeErrors() + said.take();
-    EXPECT_EQ(occurrences(text, "station LONE of an association has no arrival row (arid 4242)"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "station NOTIME has no site row to be found: the time of its row is unknown"), 1u)
+        << text;
+    EXPECT_EQ(occurrences(text, "for day "), 0u) << text;
+}
+
+// Many station days without a single site row in one drawing are said in
+// one line by each map, with their count and the first few named: several
+// stations on a day, or one station on several days.
+TEST_F(Placeless, ManyStationDaysWithoutASiteRowAreSaidInOneLine)
+{
+    const long evid = evidWithOrigins(1);
+    ASSERT_GE(evid, 0);
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    ASSERT_FALSE(o.detections.empty());
+    const XVDetection base = o.detections[0];
+    double time = 0.0;
+    {
+        DbCursor c;
+        client()->getDbCursor("detection", (char *)base.record_detection, &c);
+        db_get_values(c, NULL, "time", &time, (char *)NULL);
+    }
+    o.associations.clear();
+    me->par.show_detections = 1;
+    struct Case {
+        const char *what;
+        int stations, days;
+    } cases[] = {{"six stations on a day", 6, 1}, {"one station on five days", 1, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->said_places.clear();
+        me->said_event_places.clear();
+        o.detections.clear();
+        me->store.detections.clear();
+        for (int k = 0; k < c.stations; k++)
+            for (int d = 0; d < c.days; d++) {
+                XVDetection unsited = base;
+                unsited.recno_site = -1;
+                const std::string sta = "NO" + std::to_string(k);
+                editRow("detection", unsited.record_detection, sizeof unsited.record_detection, [&](DbCursor r) {
+                    db_put_values(r, NULL, "sta", sta.c_str(), "time", time + d * 86400.0, (char *)NULL);
+                });
+                o.detections.push_back(unsited);
+                me->store.detections.push_back(unsited);
+            }
+        takeErrors();
+        ReportCapture said;
+        for (int i = 0; i < 2; i++) {
+            select(e);
+            drawEvent()->makeOriginsGlyphs();
+            me->par.draw_events->makeDetectionsGlyphs();
+        }
+        const std::string text = takeErrors() + said.take();
+        const std::string counted =
+            std::to_string(c.stations * c.days) + " station days have no single site row (none or several; none is "
+            "used) (station NO0 (day ";
+        EXPECT_EQ(occurrences(text, counted), 2u) << text;
+        EXPECT_EQ(occurrences(text, " and " + std::to_string(c.stations * c.days - 4) + " more)"), 2u) << text;
+        EXPECT_EQ(occurrences(text, "\n"), 2u) << text;
+    }
 }
 
 // Many origins without a place on the world map are said in one line with

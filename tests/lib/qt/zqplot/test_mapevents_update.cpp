@@ -1381,3 +1381,71 @@ TEST(MapeventsSelectedEventRays, FollowItsAssociationAndSiteRows)
         if (HasFatalFailure()) return;
     }
 }
+
+namespace {
+
+// Equal, or both no number (a map centred on nothing).
+bool sameCentre(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+// A report of events appended, brought up in place, centres the map where
+// a fresh map centres: on the selected event (placed or not), else on the
+// last event that has a place, not on a row after it without one.
+TEST_F(MapeventsUpdate, TheCentreAfterEventsAppendedIsAFreshMapsCentre)
+{
+    const std::string db = world->catalogue->db;
+    const double N = -999.0;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<double, double>> appended;  // latitude, longitude in row order
+        bool select_placeless;                            // one without a place is selected first
+    } cases[] = {
+        {"a placed event, then one without a place", {{3.0, 4.0}, {N, N}}, false},
+        {"two placed, the last one centred", {{-2.0, 1.0}, {4.0, -3.0}}, false},
+        {"none placed: the last placed row before them", {{N, N}, {N, 20.0}}, false},
+        {"the selected event has no place", {{2.0, 2.0}}, true},
+    };
+    long next = 9500;
+    double lddate = me->par.last_time + 100, time = me->par.last_time + 100;
+    int step = 0;
+    auto refresh = [&]() {
+        step++;
+        set_file_time(db + ".origin", time_now() + 5 * step);
+        set_file_time(db + ".event", time_now() + 5 * step);
+        ASSERT_EQ(world->server->refreshEvents(0), 0) << takeErrors();
+        MapeventsWorld::deliver();
+    };
+    auto append = [&](double lat, double lon) {
+        lddate += 10;
+        time += 60;
+        append_row(db + ".origin", origin_row(next, next, time, lat, lon, 10.0, -999.0, lddate));
+        append_row(db + ".event", event_row(next, next, lddate));
+        return next++;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        me->selectEvent(-1);
+        if (c.select_placeless) {
+            const long evid = append(N, N);
+            refresh();
+            me->selectEvent(evid);
+            ASSERT_EQ(me->par.selected_evid, evid);
+        }
+        const size_t glyphs_before = layer->par.events_glyphs->par.glyphs.size();
+        for (const auto &[lat, lon] : c.appended) append(lat, lon);
+        refresh();
+        ASSERT_EQ((size_t)layer->par.events_glyphs->par.glyphs.size(), glyphs_before + c.appended.size());
+        takeErrors();
+        FreshMap fresh(db, world->main);
+        if (me->par.selected_evid >= 0) fresh.map->selectEvent(me->par.selected_evid);
+        takeErrors();
+        EXPECT_TRUE(sameCentre(me->par.center_lat, fresh.map->par.center_lat))
+            << me->par.center_lat << " " << fresh.map->par.center_lat;
+        EXPECT_TRUE(sameCentre(me->par.center_lon, fresh.map->par.center_lon))
+            << me->par.center_lon << " " << fresh.map->par.center_lon;
+    }
+}

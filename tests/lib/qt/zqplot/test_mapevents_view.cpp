@@ -343,6 +343,47 @@ TEST(MapeventsView, EventWithAValueNoStyleCanTakeFailsAlone)
     }
 }
 
+// Many events whose depth no style can take are said in one line with their
+// count, a few named; a few are said one by one; none again on a rebuild,
+// as rows without a place are.
+TEST(MapeventsView, ManyEventsNoStyleCanTakeAreSaidInOneLine)
+{
+    for (size_t spoilt : {2u, 12u}) {
+        SCOPED_TRACE(spoilt);
+        ensureApplication();
+        useBuildTreeMaps();
+        SmallCatalogue catalogue(12, 12, 3);
+        XVServer probe(catalogue.db, 0, -1, -1);
+        Table<XVEvent> events;
+        ASSERT_EQ(read_all_events(probe, events, false), 0);
+        for (size_t i = 0; i < spoilt; i++)
+            spoilOriginField(catalogue.db, XVClient::getPreferredOrigin(&events.at(i))->orid, 2, "1e300");
+        take_queue();
+        ReportCapture reports;
+        XVServer server(catalogue.db, 0, 0, 0);
+        QWidget holder;
+        holder.resize(400, 200);
+        ZQViewport *main = new ZQViewport(&holder, 0, 0);
+        main->setGeometry(0, 0, 400, 200);
+        ZQMapevents *map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
+        ASSERT_EQ(map->setDefaults(1), 0);
+        ASSERT_EQ(map->setEventView(&server), 0);
+        render(main);
+        std::string said = queuedLines() + reports.take();
+        const std::string counted = std::to_string(spoilt) + " events have a depth no glyph can be styled from";
+        EXPECT_EQ(occurrences(said, "is no number its glyph can be styled from"), spoilt > 4 ? 0u : spoilt) << said;
+        EXPECT_EQ(occurrences(said, counted), spoilt > 4 ? 1u : 0u) << said;
+        EXPECT_EQ(occurrences(said, "ZQMapevents:"), spoilt > 4 ? 1u : spoilt) << said;
+        ReportCapture again;
+        ASSERT_GE(map->configure("update_displays", "all", (char *)NULL), 0);
+        render(main);
+        said = queuedLines() + again.take();
+        EXPECT_EQ(occurrences(said, "ZQMapevents:"), 0u) << said;
+        delete map;
+        zu_clear_register(0);
+    }
+}
+
 // An origin whose place is none on the Earth (the null -999 in its latitude,
 // its longitude or both) is drawn nowhere on any map: not at a spot its
 // longitude folds onto (81 E for -999), nor on a disc an azimuthal map folds

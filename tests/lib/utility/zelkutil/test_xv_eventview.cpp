@@ -23,6 +23,13 @@ std::string view_queue() { return take_queue(); }
 
 ZUXVOrigin *origin_at(ZUXVEvent *e, long i) { return (ZUXVOrigin *)list_get(e->origins, i); }
 
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 // Every generated origin carries three netmag rows; the origin row's own
 // ms and ml (ids -1) come on top, its mb is one of the netmag rows.
 TEST(EventView, GeneratedCatalogueEventsOriginsMagnitudes)
@@ -412,7 +419,8 @@ TEST(EventView, OriginBeyondTheTravelTimesLeavesItsTimesUnknown)
 // reach (not timed from the surface, as a real negative depth is). So is a
 // null place of the origin or of the station, whose distance is unknown too.
 // An origin time that is none is unknown: the origin finds no detections
-// (none lie about the null time), and the view goes on.
+// (none lie about the null time), and the view goes on. A station whose
+// latitude is no number or no place is one without a place.
 TEST(EventView, NullDepthLeavesTimesUnknown)
 {
     const double t0 = 1.6e9;
@@ -422,6 +430,7 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
         double lat, lon, slat, slon;
         const char *lat_text;             // written over the origin's latitude
         const char *time_text = nullptr;  // written over the origin's time (17 characters)
+        const char *slat_text = nullptr;  // written over the station's latitude
     } cases[] = {{-999.0, t0, "its depth is null", 0.0, 0.0, 0.0, 20.0},
                  {10.0, t0, nullptr, 0.0, 0.0, 0.0, 20.0, nullptr, "              nan"},
                  {10.0, t0, nullptr, 0.0, 0.0, 0.0, 20.0, nullptr, "           1e+999"},
@@ -433,7 +442,9 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
                  {10.0, t0, "its place is null", 0.0, -999.0, 0.0, 20.0},
                  {10.0, t0, "its place is null", -999.0, 0.0, 0.0, 20.0},
                  {10.0, t0, "the station's place is null", 0.0, 0.0, 0.0, -999.0},
-                 {10.0, t0, "the station's place is null", 0.0, 0.0, -999.0, 20.0}};
+                 {10.0, t0, "the station's place is null", 0.0, 0.0, -999.0, 20.0},
+                 {10.0, t0, "the station's place is null", 0.0, 0.0, 0.0, 20.0, nullptr, nullptr, "      nan"},
+                 {10.0, t0, "the station's place is null", 0.0, 0.0, 0.0, 20.0, nullptr, nullptr, "       91"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.depth) + " " + std::to_string(c.lon) + " " + std::to_string(c.slon));
         HandDatabase h;
@@ -459,6 +470,12 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
         ASSERT_GE(db_add_values(h.table("detection"), nullptr, "sta", "AA", "chan", "BHZ", "time", t0 + 300.0,
                                 "state", "D", "lddate", t0, nullptr),
                   0);
+        if (c.slat_text) {
+            int fd = open((h.path + ".site").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, c.slat_text, 9, 25), 9);
+            close(fd);
+        }
         ZUEventView view;
         ASSERT_EQ(view.configure("dbname", h.path.c_str(), nullptr), 0) << view_queue();
         ZUXVOrigin *o = view.findOrid(1);
@@ -490,7 +507,13 @@ TEST(EventView, NullDepthLeavesTimesUnknown)
             ZUEventView::freeOrigin(o);
             continue;
         }
-        EXPECT_EQ(said.take(), std::string("ZUEventView::lookupStation: origin 1 has no travel time (") + c.why +
+        // A latitude written as no number is read as the null, said once.
+        const std::string unknown =
+            c.slat_text && strstr(c.slat_text, "nan")
+                ? "ZUEventView::lookupStation: row 0 of table site holds a value that is no number (lat), read as "
+                  "unknown (the null value).\n"
+                : "";
+        EXPECT_EQ(said.take(), unknown + "ZUEventView::lookupStation: origin 1 has no travel time (" + c.why +
                                    "); its predicted times are left unknown (0.0), and its detections' P "
                                    "residuals (-999.0).\n");
         ZUEventView::freeOrigin(o);
@@ -612,6 +635,112 @@ TEST(EventView, DetectionsNearOriginAndInWindow)
     ZUEventView::freeDetections(list);
     ZUEventView::freeOrigin(o);
     EXPECT_EQ(view_queue(), "");
+}
+
+// Writes text, right-aligned, over a field of a row of a table file, as a
+// writer that put a number that is none there would.
+void spoil_cell(const HandDatabase &h, const char *table, long row, const char *field, const char *text)
+{
+    DbCursor f = db_locate(h.table(table), nullptr, nullptr, field, nullptr);
+    long offset = -1, width = 0, length = 0;
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_OFFSET, &offset), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_FIELD_WIDTH, &width), 0);
+    ASSERT_EQ(db_get_property(f, DB_PROP_RECORD_SIZE, &length), 0);
+    ASSERT_LE(strlen(text), (size_t)width);
+    const std::string cell = std::string((size_t)width - strlen(text), ' ') + text;
+    int fd = open((h.path + "." + table).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, cell.data(), cell.size(), (off_t)(row * length + offset)), (ssize_t)cell.size());
+    close(fd);
+}
+
+// A number that is none (nan, inf) in any row the view reads is unknown,
+// read as the field's null and said once, as the event cache reads it; the
+// row and everything beside it stay. A detection row that cannot be read
+// is passed over alone, said once: before, each failed the whole read of
+// its event, origin, associations or detections.
+TEST(EventView, ANumberThatIsNoneInAnyRowIsUnknownAndTheRestIsRead)
+{
+    const double t0 = 1.6e9;
+    struct Case {
+        const char *table, *field, *text;
+        const char *shows;  // in what the view reads
+        const char *said;   // once over two reads
+        size_t lines = 1;   // said in all
+    } cases[] = {
+        {"event", "lddate", "nan", "lddate -1e+10", "ZUEventView::refreshEvent: row 0 of table event holds a value "
+                                                     "that is no number (lddate), read as unknown"},
+        {"netmag", "magnitude", "inf", "netmag -999", "ZUEventView::refreshOrigin: row 0 of table netmag holds a "
+                                                      "value that is no number (magnitude), read as unknown"},
+        {"mt", "tmrr", "nan", "tmrr -999", "ZUEventView::refreshOrigin: row 0 of table mt holds a value that is no "
+                                           "number (tmrr), read as unknown"},
+        {"stamag", "magnitude", "-nan", "stamag -999", "ZUEventView::refreshStamag: row 0 of table stamag holds a "
+                                                       "value that is no number (magnitude), read as unknown"},
+        {"arrival", "time", "nan", "station -", "ZUEventView::refreshAssociation: row 0 of table arrival holds a "
+                                                "value that is no number (time), read as unknown"},
+        {"site", "lon", "1e999", "station A -999", "ZUEventView::lookupStation: row 0 of table site holds a value "
+                                                   "that is no number (lon), read as unknown",
+         2},  // and the origin's times to it unknown
+        {"detection", "lddate", "nan", "detections 1",
+         "ZUEventView::refreshDetections: row 0 of table detection cannot be read; it is passed over."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.field);
+        HandDatabase h;
+        ASSERT_GE(db_add_values(h.table("event"), nullptr, "evid", 1L, "prefor", 1L, "lddate", t0, nullptr), 0)
+            << view_queue();
+        ASSERT_GE(db_add_values(h.table("origin"), nullptr, "orid", 1L, "evid", 1L, "lat", 0.0, "lon", 0.0, "depth",
+                                10.0, "time", t0, "lddate", t0, nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("netmag"), nullptr, "magid", 7L, "orid", 1L, "evid", 1L, "magtype", "ml",
+                                "magnitude", 3.0, nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("stamag"), nullptr, "magid", 7L, "sta", "A", "arid", 11L, "magnitude", 2.9,
+                                nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("mt"), nullptr, "mtid", 1L, "orid", 1L, "tmrr", 5.0, "lddate", 5.0, nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("assoc"), nullptr, "arid", 11L, "orid", 1L, "sta", "A", "timedef", "d",
+                                nullptr),
+                  0);
+        ASSERT_GE(db_add_values(h.table("arrival"), nullptr, "arid", 11L, "sta", "A", "time", t0 + 100, nullptr), 0);
+        ASSERT_GE(db_add_values(h.table("site"), nullptr, "sta", "A", "ondate", time_year_day(t0) - 10, "offdate",
+                                -1L, "lat", 10.0, "lon", 0.0, nullptr),
+                  0);
+        for (double dt : {100.0, 120.0})
+            ASSERT_GE(db_add_values(h.table("detection"), nullptr, "sta", "A", "chan", "BHZ", "time", t0 + dt,
+                                    "state", "D", "lddate", t0, nullptr),
+                      0);
+        spoil_cell(h, c.table, 0, c.field, c.text);
+        ZUEventView view;
+        ASSERT_EQ(view.configure("dbname", h.path.c_str(), nullptr), 0) << view_queue();
+        ReportCapture said;
+        for (int pass = 0; pass < 2; pass++) {
+            ZUXVEvent *e = view.findEvid(1);
+            ASSERT_NE(e, nullptr) << view_queue();
+            ZUXVOrigin *o = origin_at(e, 0);
+            ASSERT_EQ(view.refreshAssociations(e), 0) << view_queue();
+            ASSERT_EQ(view.refreshDetections(o, 1), 0) << view_queue();
+            ASSERT_EQ(list_count(o->magnitudes), 1);
+            ZUXVMagnitude *m = (ZUXVMagnitude *)list_get(o->magnitudes, 0);
+            ASSERT_EQ(view.refreshStamags(m), 0) << view_queue();
+            ASSERT_EQ(list_count(m->stamags), 1);
+            ASSERT_EQ(list_count(o->moments), 1);
+            ASSERT_EQ(list_count(o->associations), 1);
+            const ZUXVAssociation *a = (const ZUXVAssociation *)list_get(o->associations, 0);
+            char shown[512];
+            snprintf(shown, sizeof shown,
+                     "lddate %g, netmag %g, stamag %g, tmrr %g, station %s %g, detections %ld",
+                     e->lddate, m->magnitude, ((ZUXVStamag *)list_get(m->stamags, 0))->magnitude,
+                     ((ZUXVMoment *)list_get(o->moments, 0))->tensor[2], a->station ? a->station->sta : "-",
+                     a->station ? a->station->lon : 0.0, list_count(o->detections));
+            EXPECT_NE(strstr(shown, c.shows), nullptr) << shown;
+            ZUEventView::freeEvent(e);
+        }
+        const std::string text = said.take() + view_queue();
+        EXPECT_EQ(occurrences(text, c.said), 1u) << text;
+        EXPECT_EQ(occurrences(text, "\n"), c.lines) << text;
+    }
 }
 
 TEST(EventView, StationMagnitudes)

@@ -1350,6 +1350,7 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
         bool zeros;  // a row of zero bytes; else a number that does not parse
         bool last;   // the bad row comes last, as if still being written (no line end yet)
         bool ended = false;  // the last bad row has its line end: it is complete
+        const char *time = nullptr;  // the detection's time written so, its load date kept
     };
     const Case cases[] = {{"assoc, zero bytes", ASSOC, true, false},
                           {"assoc, load date not a number", ASSOC, false, false},
@@ -1362,7 +1363,10 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
                           {"detection, zero bytes", DETECTION, true, false},
                           {"detection, load date not a number", DETECTION, false, false},
                           {"detection, unfinished last row", DETECTION, false, true},
-                          {"detection, complete last row", DETECTION, false, true, true}};
+                          {"detection, complete last row", DETECTION, false, true, true},
+                          {"detection, time nan", DETECTION, false, false, false, "nan"},
+                          {"detection, time inf", DETECTION, false, false, false, "inf"},
+                          {"detection, time nan, last row", DETECTION, false, true, true, "nan"}};
     const char *names[] = {"assoc", "arrival", "site", "detection"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1419,6 +1423,8 @@ TEST(XVRefreshFaults, UnreadableExpansionRowIsPassedOver)
             bad = field(bad, 7, 17, "yesterday");
         else if (c.table == SITE)
             bad = field(bad, 25, 9, "nowhere");
+        else if (c.time != nullptr)
+            bad = field(bad, 66, 17, c.time);
         else
             bad = field(bad, bad.size() - 17, 17, "yesterday");  // the load date
 
