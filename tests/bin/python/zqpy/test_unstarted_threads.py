@@ -95,8 +95,11 @@ class UnstartedThreads(unittest.TestCase):
 
     def start(self, name, text, fail_at):
         script = os.path.join(self.dir, name.replace(' ', '_') + '.py')
-        with open(script, 'w') as f:
+        # Runs start side by side from one script: it is put in place whole,
+        # never cut short while a run that started before reads it.
+        with open(script + '.new', 'w') as f:
             f.write(text)
+        os.replace(script + '.new', script)
         log = os.path.join(self.dir, '%s.%d.log' % (name.replace(' ', '_'), fail_at))
         env = dict(os.environ, LD_PRELOAD=os.environ['QV_FAIL_THREAD_LIB'], QV_FAIL_THREAD=str(fail_at),
                    QV_FAIL_THREAD_LOG=log)
