@@ -5,7 +5,9 @@
  * and starts nothing; every other call is passed on. With
  * QV_FAIL_THREAD_LOG naming a file, each call appends a line to it: its
  * number, "failed" or "started", and the start routine's symbol when the
- * dynamic symbol table has one. Test-only: never installed. */
+ * dynamic symbol table has one, else "?" and the file that holds the
+ * routine (a static function's, as a library's own threads mostly are).
+ * Test-only: never installed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,9 +27,13 @@ static void note(long n, int failed, void *(*start)(void *))
     const char *path = getenv("QV_FAIL_THREAD_LOG");
     if (path == NULL || path[0] == '\0') return;
     Dl_info info;
-    const char *symbol = dladdr((void *)start, &info) != 0 && info.dli_sname != NULL ? info.dli_sname : "?";
+    const int found = dladdr((void *)start, &info) != 0;
+    const char *symbol = found && info.dli_sname != NULL ? info.dli_sname : "?";
+    const char *file = found && info.dli_sname == NULL && info.dli_fname != NULL ? info.dli_fname : NULL;
+    if (file != NULL && strrchr(file, '/') != NULL) file = strrchr(file, '/') + 1;
     char line[512];
-    int len = snprintf(line, sizeof line, "%ld %s %s\n", n, failed ? "failed" : "started", symbol);
+    int len = snprintf(line, sizeof line, "%ld %s %s%s%s\n", n, failed ? "failed" : "started", symbol,
+                       file != NULL ? " in " : "", file != NULL ? file : "");
     if (len < 0) return;
     if ((size_t)len >= sizeof line) len = (int)sizeof line - 1;
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -40,17 +40,21 @@ _xv._xv_client_events_refresh(client, 1)
 '''
 
 # (the script's end, the exit status of a run where every thread starts).
+# Each prints END as the last thing it does: a run with the status of a
+# whole one but without END was cut short, yet passed for a whole one.
+END = 'the end\n'
 SCRIPTS = {
     # Quit from a callback (the button's), the script in the loop.
     'a callback exits': (HEAD + '''\
 def leave(text):
+    print('the end', flush=True)
     sys.exit(3)
 zq._zqplot_register_callback(button, leave, 'b')
 _zqgrab.activate(button)
 zq._zqplot_pymainloop()
 ''', 3),
     # The end of the run with its window open.
-    'the script ends': (HEAD + 'time.sleep(0.2)\n', 0),
+    'the script ends': (HEAD + 'time.sleep(0.2)\nprint(\'the end\', flush=True)\n', 0),
 }
 
 # A world map drawn and read back: a digest of its pixels and the modal
@@ -72,6 +76,12 @@ zq._zqplot_qtmainloop()
 width, height, pixels = _zqgrab.grab(vp)
 print(width, height, hashlib.sha1(pixels).hexdigest(), _zqgrab.modal(), flush=True)
 '''
+
+def told(err, calls):
+    """A failure's message: what the run said, then the stand-in's log of
+    the run's thread creations (which failed, and whose they were)."""
+    return '%s\ncreations:\n%s' % (err, calls)
+
 
 # What says that a thread could not be created, whoever made it.
 SAID = ('pthread_create() error', 'Thread creation error', "can't start new thread")
@@ -126,8 +136,9 @@ class UnstartedThreads(unittest.TestCase):
         for name, (text, status) in SCRIPTS.items():
             with self.subTest(script=name):
                 ended, got, err, calls = self.finish(*self.start(name, text, 0))
-                self.assertTrue(ended, 'a run without failures did not end')
-                self.assertEqual(got, status, err)
+                self.assertTrue(ended, told('a run without failures did not end', calls))
+                self.assertEqual(got, status, told(err, calls))
+                self.assertEqual(self.out, END, told(err, calls))
                 creations = calls.count('\n')
                 self.assertGreaterEqual(creations, 3, calls)
                 # A few at a time, each a process with threads of its own.
@@ -136,17 +147,18 @@ class UnstartedThreads(unittest.TestCase):
                     for n, run in runs.items():
                         with self.subTest(script=name, failing=n):
                             ended, got, err, calls = self.finish(*run)
-                            failed = [line for line in calls.splitlines() if ' failed ' in line]
-                            self.assertTrue(ended, 'still running %d s after its start; creations:\n%s%s'
-                                            % (LIMIT, calls, err))
+                            self.assertTrue(ended,
+                                            told('still running %d s after its start\n%s' % (LIMIT, err), calls))
                             # The run's own end, or a failure that says what
                             # could not be started (the script thread's:
                             # nothing runs). A thread that only hastens the
                             # end (the wake of an exit) may fail unsaid.
                             if got != status:
-                                self.assertEqual(got, 1, err + "\ncreations:\n" + calls)
+                                self.assertEqual(got, 1, told(err, calls))
+                            else:
+                                self.assertEqual(self.out, END, told(err, calls))
                             if got != status or 'Usage:' in err:
-                                self.assertTrue(any(said in err for said in SAID), err + '\n' + '\n'.join(failed))
+                                self.assertTrue(any(said in err for said in SAID), told(err, calls))
 
     def test_a_map_is_drawn_whole_by_the_fill_threads_there_are(self):
         """A fill thread of the map that cannot be created makes the fill
@@ -155,8 +167,8 @@ class UnstartedThreads(unittest.TestCase):
         one line says how many threads fill it."""
         ended, status, err, calls = self.finish(*self.start('map', MAP, 0))
         plain = self.out
-        self.assertTrue(ended and status == 0, err)
-        self.assertTrue(plain.endswith(' None\n'), plain)
+        self.assertTrue(ended and status == 0, told(err, calls))
+        self.assertTrue(plain.endswith(' None\n'), told(plain + err, calls))
         creations = calls.count('\n')
         said = 0
         for first in range(1, creations + 1, 8):
@@ -164,12 +176,12 @@ class UnstartedThreads(unittest.TestCase):
             for n, run in runs.items():
                 with self.subTest(failing=n):
                     ended, status, err, calls = self.finish(*run)
-                    self.assertTrue(ended, err)
+                    self.assertTrue(ended, told(err, calls))
                     # The graphics server's own thread: nothing runs.
                     if status != 0:
-                        self.assertIn('ZQ_GraphicsServer_create: pthread_create() error', err)
+                        self.assertIn('ZQ_GraphicsServer_create: pthread_create() error', err, told(err, calls))
                         continue
-                    self.assertEqual(self.out, plain, err)
+                    self.assertEqual(self.out, plain, told(err, calls))
                     said += len(re.findall(r'ZQMapData::ZQMapData: pmtcomp_addthread\(\) error: the map is filled '
                                            r'by \d+ threads? instead of 16\.', err))
         # Once for each of the sixteen fill threads.
