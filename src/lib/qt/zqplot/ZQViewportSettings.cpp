@@ -291,7 +291,12 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         // centre set since the last paint taken in.
         if (object != nullptr) owner(object)->settleView();
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            // The centre moves by the translation; a gain stays, about the
+            // same anchor pixel (the middle shown, the gain in it, would be
+            // scaled again).
+            ZQViewport::translateAndGain(par, false);
             par->lonr = (par->exleft + par->exright) / 2.0;
+            ZQViewport::translateAndGain(par);
             if (object != nullptr) owner(object)->setScales();
         } else {
             par->xleft = par->exleft;
@@ -321,8 +326,10 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     } else if (!strcmp(value, "apply")) {
         if (object != nullptr) owner(object)->settleView();  // as for x
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            ZQViewport::translateAndGain(par, false);  // as for x
             double mid = (par->eybottom + par->eytop) / 2.0;
             par->latr = par->map == ZQ_MAP_MERC ? ZQViewport::mercatorLatitude(mid) : mid;
+            ZQViewport::translateAndGain(par);
             if (object != nullptr) owner(object)->setScales();
         } else {
             par->ybottom = par->eybottom;
