@@ -370,6 +370,8 @@ void ZQViewport::boxZoomRelease(QRectF box)
     bool in = par.interaction_state == STATE_ZOOMIN;
     // The box is read in the view shown, translation and gain in it: the
     // view made of it has neither, or they would move and scale it again.
+    // A map's span shown is its range under the gain.
+    const double shown = par.range * par.xgain;
 
     // A map's new range must be a usable span; a box that gives none (its
     // corners fold onto one another through the projection, or the span
@@ -377,7 +379,7 @@ void ZQViewport::boxZoomRelease(QRectF box)
     switch (par.map) {
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
-            par.range = in ? x2 - x1 : par.range / (x2 - x1) * par.range;
+            par.range = in ? x2 - x1 : shown / (x2 - x1) * shown;
             par.lonr = (x1 + x2) / 2.0;
             par.latr = (y1 + y2) / 2.0;
             dropBakedTransform(&par, true, true);
@@ -412,7 +414,7 @@ void ZQViewport::boxZoomRelease(QRectF box)
             };
             const double span = half(ly, lx) + half(ry, rx);
             if (!(span > 0.0) || !std::isfinite(span)) return;
-            par.range = in ? span : par.range / span * par.range;
+            par.range = in ? span : shown / span * shown;
             par.lonr = cx;
             par.latr = cy;
             dropBakedTransform(&par, true, true);
