@@ -785,6 +785,8 @@ class NumbersInTexts(unittest.TestCase):
          ('vp', 'ytranslate', 'apply'), 'kept'),
         ('merc', [('map', 'range', '30'), ('vp', 'ytranslate', '-30')], ('vp', 'ytranslate', 'apply'), 'kept'),
         ('geog', [('map', 'range', '30'), ('vp', 'xtranslate', '40')], ('vp', 'xtranslate', 'apply'), 'kept'),
+        ('lin', [('vp', 'xtranslate', '30'), ('vp', 'xgain', '2')], ('vp', 'xgain', 'apply'), 'kept'),
+        ('log', [('vp', 'ytranslate', '-20'), ('vp', 'ygain', '0.5')], ('vp', 'ygain', 'apply'), 'kept'),
         ('geog', [('map', 'range', '30'), ('vp', 'xgain', '2'), ('vp', 'xtranslate', '40')],
          ('vp', 'xtranslate', 'apply'), 'kept'),
         ('merc', [('map', 'range', '30'), ('vp', 'ygain', '0.5'), ('vp', 'ytranslate', '-30')],
