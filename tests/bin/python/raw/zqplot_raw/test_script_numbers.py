@@ -892,10 +892,9 @@ class NumbersInTexts(unittest.TestCase):
                 # second; a box with Shift, Shift-right zooming out.
                 button = 2 if key == 'box out' else 1
                 shift = 0x02000000 if key.startswith('box') else 0
-                handle = viewport
-                _zqgrab.mouse(handle, 1, value[0], value[1], value[0], value[1], button, button, shift)
-                _zqgrab.mouse(handle, 2, value[2], value[3], value[2], value[3], 0, button, shift)
-                _zqgrab.mouse(handle, 3, value[2], value[3], value[2], value[3], button, 0, shift)
+                _zqgrab.mouse(viewport, 1, value[0], value[1], value[0], value[1], button, button, shift)
+                _zqgrab.mouse(viewport, 2, value[2], value[3], value[2], value[3], 0, button, shift)
+                _zqgrab.mouse(viewport, 3, value[2], value[3], value[2], value[3], button, 0, shift)
             elif key == 'geometry':
                 self.assertEqual(zq._zqplot_geometry(frame, value[0], value[1], 0), 0)
             elif item.endswith('?'):
