@@ -154,6 +154,7 @@ struct ZqViewport {
     QPointF first_position;     // pixel position of the press of a pan or box zoom
     QPointF second_position;    // world position under the press of a pan
     QPointF press_centre;       // a map's centre (lon, lat) at the press of a pan
+    QPoint press_translation;   // the translation at the press of a pan, which the pan adds to
     ZQ_Drag drag{};             // the drag of an edp or globe map under way
     QRubberBand *rubber_band = nullptr;
     ZQLogo *logo_item = nullptr;
@@ -252,7 +253,9 @@ class ZQViewport : public QWidget, public ZQViewportItem, public ZQConfigure {
     // view keeps; the bounds asked for stand as they are until then.
     void settleView();
     int translateAndGain();
-    static int translateAndGain(ZqViewport *par);
+    // Without the gain: the bounds moved by the translation alone (a map's
+    // centre follows them while its gain stays).
+    static int translateAndGain(ZqViewport *par, bool with_gain = true);
     static void dropBakedTransform(ZqViewport *par, bool x, bool y);
     int getScales(int *w, int *h, double *x0, double *x1, double *xscale, double *y0, double *y1, double *yscale);
     static int getScales(ZqViewport *par, int *w, int *h, double *x0, double *x1, double *xscale, double *y0,

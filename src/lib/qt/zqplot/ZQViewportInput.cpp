@@ -332,6 +332,7 @@ void ZQViewport::interactionPress(QMouseEvent *event)
         par.first_position = position;
         par.second_position = QPointF(x, y);
         par.press_centre = QPointF(par.lonr, par.latr);
+        par.press_translation = QPoint(par.xtranslate, par.ytranslate);
         if (azimuthal(par.map)) {
             // The drag's own state, from the press on the plane; a press
             // on the pixel where a pole is drawn (within half a pixel each
@@ -367,6 +368,10 @@ void ZQViewport::boxZoomRelease(QRectF box)
     if (getWcoords(box.left(), box.top(), &x1, &y1, 0, 0) < 0) return;
     if (getWcoords(box.right(), box.bottom(), &x2, &y2, 0, 0) < 0) return;
     bool in = par.interaction_state == STATE_ZOOMIN;
+    // The box is read in the view shown, translation and gain in it: the
+    // view made of it has neither, or they would move and scale it again.
+    // A map's span shown is its range under the gain.
+    const double shown = par.range * par.xgain;
 
     // A map's new range must be a usable span; a box that gives none (its
     // corners fold onto one another through the projection, or the span
@@ -374,9 +379,10 @@ void ZQViewport::boxZoomRelease(QRectF box)
     switch (par.map) {
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
-            par.range = in ? x2 - x1 : par.range / (x2 - x1) * par.range;
+            par.range = in ? x2 - x1 : shown / (x2 - x1) * shown;
             par.lonr = (x1 + x2) / 2.0;
             par.latr = (y1 + y2) / 2.0;
+            dropBakedTransform(&par, true, true);
             setScales();
             break;
         }
@@ -408,9 +414,10 @@ void ZQViewport::boxZoomRelease(QRectF box)
             };
             const double span = half(ly, lx) + half(ry, rx);
             if (!(span > 0.0) || !std::isfinite(span)) return;
-            par.range = in ? span : par.range / span * par.range;
+            par.range = in ? span : shown / span * shown;
             par.lonr = cx;
             par.latr = cy;
+            dropBakedTransform(&par, true, true);
             setScales();
             break;
         }
@@ -442,6 +449,7 @@ void ZQViewport::boxZoomRelease(QRectF box)
                 out(par.xmode == ZQ_AXIS_LOG, x1, x2, par.exleft, par.exright, &par.xleft, &par.xright);
                 out(par.ymode == ZQ_AXIS_LOG, y1, y2, par.eytop, par.eybottom, &par.ytop, &par.ybottom);
             }
+            dropBakedTransform(&par, true, true);
             setScales();
             break;
     }
@@ -478,6 +486,11 @@ void ZQViewport::dragEnd(QPointF position)
             break;
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
+            // The centre follows the translation alone; the gain stays and
+            // scales the moved view about its anchor pixel as it scaled the
+            // view dragged. The middle shown, the gain in it, made the
+            // centre would be scaled about the anchor a second time.
+            translateAndGain(&par, false);
             double y = (par.eybottom + par.eytop) / 2.0;
             par.lonr = (par.exleft + par.exright) / 2.0;
             par.latr = par.map == ZQ_MAP_MERC ? mercatorLatitude(y) : y;
@@ -514,8 +527,12 @@ void ZQViewport::panStep()
         if (azimuthal(par.map)) {
             recentre(saved->pos);
         } else {
-            par.xtranslate = round_pixel(par.first_position.x() - saved->pos.x());
-            par.ytranslate = round_pixel(par.first_position.y() - saved->pos.y());
+            // Added to the translation the view had at the press: put in
+            // its place, the view would jump back by it.
+            par.xtranslate =
+                round_pixel(par.press_translation.x() + round_pixel(par.first_position.x() - saved->pos.x()));
+            par.ytranslate =
+                round_pixel(par.press_translation.y() + round_pixel(par.first_position.y() - saved->pos.y()));
         }
         translateAndGain();
     });

@@ -130,6 +130,22 @@ void zoom_axis(bool log_axis, double at, double low, double high, double factor,
     *new_high = at + (1.0 - u) * span;
 }
 
+// The bounds that keep an axis's scale and middle when its plot span goes
+// from before to after pixels: in decades on a log axis, as it is drawn (a
+// linear middle and span could take the low bound below zero).
+void keep_scale(bool log_axis, double low, double high, int before, int after, double *new_low, double *new_high)
+{
+    const bool logs = log_axis && positive(low) && positive(high);
+    if (logs) {
+        low = log10(low);
+        high = log10(high);
+    }
+    double mid = (low + high) / 2.0;
+    double half = (high - low) / before * after / 2.0;
+    *new_low = logs ? pow(10.0, mid - half) : mid - half;
+    *new_high = logs ? pow(10.0, mid + half) : mid + half;
+}
+
 }  // namespace
 
 double ZQViewport::mercatorY(double latitude)
@@ -174,22 +190,36 @@ void ZQViewport::setScales()
             p.xleft = xcentre - p.range / 2.0;
         }
     } else {
-        if (p.preserve_xscale && p.previous_display_width != 0 && p.previous_display_width != p.display_width) {
+        const bool keep_x =
+            p.preserve_xscale && p.previous_display_width != 0 && p.previous_display_width != p.display_width;
+        const bool keep_y =
+            p.preserve_yscale && p.previous_display_height != 0 && p.previous_display_height != p.display_height;
+        if (keep_x || keep_y) {
+            // The scale kept is the one the old size shows, with bounds, a
+            // translation or a gain set since it was last computed.
+            const int width = p.display_width, height = p.display_height;
+            p.display_width = p.previous_display_width;
+            p.display_height = p.previous_display_height;
+            translateAndGain();
+            p.display_width = width;
+            p.display_height = height;
+        }
+        if (keep_x) {
             int previous_plot = zq_plot_span(p.previous_display_width, p.mleft, p.mright);
             if (previous_plot > 0 && !unset(p.exleft) && !unset(p.exright)) {
-                double mid = (p.exleft + p.exright) / 2.0;
-                double half = (p.exright - p.exleft) / previous_plot * plot_width / 2.0;
-                p.xleft = mid - half;
-                p.xright = mid + half;
+                keep_scale(p.xmode == ZQ_AXIS_LOG, p.exleft, p.exright, previous_plot, plot_width, &p.xleft,
+                           &p.xright);
+                // Made of the view shown: its translation and gain are in
+                // these bounds now.
+                dropBakedTransform(&p, true, false);
             }
         }
-        if (p.preserve_yscale && p.previous_display_height != 0 && p.previous_display_height != p.display_height) {
+        if (keep_y) {
             int previous_plot = zq_plot_span(p.previous_display_height, p.mbottom, p.mtop);
             if (previous_plot > 0 && !unset(p.eybottom) && !unset(p.eytop)) {
-                double mid = (p.eybottom + p.eytop) / 2.0;
-                double half = (p.eytop - p.eybottom) / previous_plot * plot_height / 2.0;
-                p.ybottom = mid - half;
-                p.ytop = mid + half;
+                keep_scale(p.ymode == ZQ_AXIS_LOG, p.eybottom, p.eytop, previous_plot, plot_height, &p.ybottom,
+                           &p.ytop);
+                dropBakedTransform(&p, false, true);
             }
         }
         if (p.constant_aspect > 0.0 && !unset(p.xleft) && !unset(p.xright) && !unset(p.ybottom) &&
@@ -242,7 +272,7 @@ static void gain_about(double anchor, double gain, bool log_axis, double *low, d
     }
 }
 
-int ZQViewport::translateAndGain(ZqViewport *par)
+int ZQViewport::translateAndGain(ZqViewport *par, bool with_gain)
 {
     int w = zq_plot_span(par->display_width, par->mleft, par->mright);
     int h = zq_plot_span(par->display_height, par->mbottom, par->mtop);
@@ -294,7 +324,7 @@ int ZQViewport::translateAndGain(ZqViewport *par)
         par->eytop = yhi + ty;
     }
 
-    if (par->xgain != 1.0 || par->ygain != 1.0) {
+    if (with_gain && (par->xgain != 1.0 || par->ygain != 1.0)) {
         // The anchor in the coordinates of the bounds themselves (projected
         // on a map), so that the gain scales the view about that point.
         double ax, ay;

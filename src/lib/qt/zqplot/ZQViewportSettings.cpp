@@ -220,19 +220,27 @@ static int viewport_parse_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     return 0;
 }
 
-static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int offset, bool x_axis)
+static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int offset, bool x_axis, void *object)
 {
     ZqViewport *par = record(paramRec);
     double gain;
     if (empty(value)) {
         gain = 1.0;
     } else if (!strcmp(value, "apply")) {
+        // The view the next paint would show is kept, as for an applied
+        // translation; the translation is in these bounds too. (A map's
+        // bounds are made of its centre and range again, without it: there
+        // the translation stays.)
+        if (object != nullptr) owner(object)->settleView();
+        const bool plain = par->map == ZQ_MAP_NONE;
         if (x_axis) {
             par->xleft = par->exleft;
             par->xright = par->exright;
+            if (plain) par->xtranslate = 0;
         } else {
             par->ybottom = par->eybottom;
             par->ytop = par->eytop;
+            if (plain) par->ytranslate = 0;
         }
         gain = 1.0;
     } else if (ZU_ExactValuesOn()) {
@@ -253,13 +261,13 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
 static int viewport_parse_xgain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
                                 int offset, void *object)
 {
-    return parse_gain(spec, value, paramRec, offset, true);
+    return parse_gain(spec, value, paramRec, offset, true, object);
 }
 
 static int viewport_parse_ygain(ZU_ConfigureSpec *spec, ZU_ClientData clientData, char *value, char *paramRec,
                                 int offset, void *object)
 {
-    return parse_gain(spec, value, paramRec, offset, false);
+    return parse_gain(spec, value, paramRec, offset, false, object);
 }
 
 // A translation in pixels: a script's value is a whole number in full.
@@ -291,7 +299,12 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
         // centre set since the last paint taken in.
         if (object != nullptr) owner(object)->settleView();
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            // The centre moves by the translation; a gain stays, about the
+            // same anchor pixel (the middle shown, the gain in it, would be
+            // scaled again).
+            ZQViewport::translateAndGain(par, false);
             par->lonr = (par->exleft + par->exright) / 2.0;
+            ZQViewport::translateAndGain(par);
             if (object != nullptr) owner(object)->setScales();
         } else {
             par->xleft = par->exleft;
@@ -321,8 +334,10 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     } else if (!strcmp(value, "apply")) {
         if (object != nullptr) owner(object)->settleView();  // as for x
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
+            ZQViewport::translateAndGain(par, false);  // as for x
             double mid = (par->eybottom + par->eytop) / 2.0;
             par->latr = par->map == ZQ_MAP_MERC ? ZQViewport::mercatorLatitude(mid) : mid;
+            ZQViewport::translateAndGain(par);
             if (object != nullptr) owner(object)->setScales();
         } else {
             par->ybottom = par->eybottom;

@@ -5,7 +5,9 @@ private X server (Xvfb), and the test types and clicks on each viewport
 through the X server's XTest extension, as a person would, in seeded
 random bursts: zoom keys and "c", wheel turns, drags, Shift-drag box zooms,
 Shift-right-drag zoom outs and Ctrl-drags, then a run of one zoom key far
-past the limits.
+past the limits. Before the bursts, box zooms and drags from the home view
+under a gain and translation a script set: the view is what the gesture
+makes of the view shown, the gain and translation in it once.
 
 After each burst: the plot box has world coordinates, finite ones; the view
 spans no less and no more than the limits allow (a plain axis at least
@@ -47,6 +49,8 @@ DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'drive_view_in
 CATALOG_GEN = os.environ['CATALOG_GEN']
 SEED = int(os.environ.get('QV_VIEW_INPUT_SEED', '57'))
 BURSTS = 1
+# Box zooms and drags under a gain and translation a script set.
+GAIN_GESTURES = 1
 FAR_VIEWS = 2
 # The views the driver starts with (a map of events's as a map's).
 HOME = {'lin': [('xleft', 0.0), ('xright', 10.0), ('ybottom', 0.0), ('ytop', 10.0)],
@@ -113,6 +117,25 @@ class XInput(demo.XDisplay):
         if modifier:
             self.key(modifier, down=False)
 
+
+
+def after_gesture(kind, low, high, t1, t2, gesture):
+    """One plain axis's bounds after a gesture over the fractions t1..t2 of
+    the view shown, from its low end: a box zoom in shows them, a zoom out
+    shrinks the view into them, a drag moves the view by t2 - t1 of it (in
+    decades on a log axis, as it is drawn)."""
+    log_axis = kind == 'log'
+    if log_axis:
+        low, high = math.log10(low), math.log10(high)
+    span = high - low
+    if gesture == 'in':
+        new = (low + t1 * span, low + t2 * span)
+    elif gesture == 'out':
+        wide = span / (t2 - t1)
+        new = (low - t1 * wide, low - t1 * wide + wide)
+    else:
+        new = (low - (t2 - t1) * span, high - (t2 - t1) * span)
+    return tuple(10.0 ** v for v in new) if log_axis else new
 
 
 def finite(view):
@@ -388,6 +411,63 @@ class ViewInput(demo.WindowTest):
             self.assertLessEqual(deep, DEEP_PAINT_RATIO * world + DEEP_PAINT_SLACK,
                                  '%s: %s: a paint takes %.3f s, the world\'s %.3f s' % (kind, what, deep, world))
 
+    def gesture_under_gain(self, kind, box, keys, rng):
+        """From the home view, a script sets a gain (about an anchor
+        somewhere in the plot box) and a translation, then a box zoom in or
+        out or a drag: the gesture is made on the view shown, translation
+        and gain in it once. Plain axes are checked whole; on geog and
+        merc maps the longitudes (a box zoom out only its span); every
+        kind within the limits and painted."""
+        def spot(inset):
+            return (box[0] + rng.randrange(inset, box[2] - inset), box[1] + rng.randrange(inset, box[3] - inset))
+
+        gains = [('xgain', rng.choice([0.5, 0.8, 1.25, 2.0])), ('ygain', rng.choice([0.5, 0.8, 1.25, 2.0])),
+                 ('xgain_anchor', box[4] + rng.randrange(box[2])), ('ygain_anchor', box[5] + rng.randrange(box[3])),
+                 ('xtranslate', rng.randrange(-40, 41)), ('ytranslate', rng.randrange(-40, 41))]
+        self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in HOME[kind])))
+        answer = self.ask('set %s %s' % (kind, ' '.join('%s %r' % p for p in gains)))
+        self.assertEqual(answer[:1], ['ok'], '%s: %r' % (kind, gains))
+        gesture = rng.choice(['in', 'out', 'drag'])
+        what = 'a %s under %s' % ('drag' if gesture == 'drag' else 'box zoom ' + gesture,
+                                  ' '.join('%s %r' % p for p in gains))
+        before = self.settle(kind, keys, what)
+        a = spot(90)
+        b = (a[0] + rng.choice([-1, 1]) * rng.randrange(20, 80), a[1] + rng.choice([-1, 1]) * rng.randrange(20, 80))
+        if gesture == 'drag':
+            self.send(keys, kind, lambda: keys.drag(a, b))
+        else:
+            self.send(keys, kind, lambda: keys.drag(a, b, number=1 if gesture == 'in' else 3, modifier='Shift_L'))
+        view = self.settle(kind, keys, what)
+        self.check_view(kind, view, what, box)
+        # The fractions of the plot box the gesture went over, from the low
+        # end of each axis (y from the bottom).
+        tx = sorted(((a[0] - box[0]) / box[2], (b[0] - box[0]) / box[2]))
+        ty = sorted(((box[1] + box[3] - a[1]) / box[3], (box[1] + box[3] - b[1]) / box[3]))
+        if gesture == 'drag':
+            tx = ((a[0] - box[0]) / box[2], (b[0] - box[0]) / box[2])
+            ty = ((box[1] + box[3] - a[1]) / box[3], (box[1] + box[3] - b[1]) / box[3])
+        want = {}
+        if kind in PLAIN:
+            want['x'] = after_gesture(kind, before[0], before[2], tx[0], tx[1], gesture)
+            want['y'] = after_gesture(kind, before[1], before[3], ty[0], ty[1], gesture)
+        elif kind in CYLINDRICAL and gesture != 'out':
+            want['x'] = after_gesture(kind, before[0], before[2], tx[0], tx[1], gesture)
+        elif kind in CYLINDRICAL:
+            want['x span'] = (before[2] - before[0]) / (tx[1] - tx[0])
+        got = {'x': (view[0], view[2]), 'y': (view[1], view[3]), 'x span': view[2] - view[0]}
+        for axis, bounds in want.items():
+            if kind == 'log':
+                have, bounds = [math.log10(v) for v in got[axis]], [math.log10(v) for v in bounds]
+            else:
+                have = got[axis] if axis != 'x span' else [got[axis]]
+                bounds = bounds if axis != 'x span' else [bounds]
+            span = abs(bounds[-1] - bounds[0]) or abs(bounds[0])
+            for h, w in zip(have, bounds):
+                self.assertLessEqual(abs(h - w), 1e-6 * span, '%s: %s: %s %r, not %r (view before %r)'
+                                     % (kind, what, axis, got[axis], want[axis], before))
+        # Taken in or not, the gain and translation go for the steps after.
+        self.ask('set %s xgain 1 ygain 1 xtranslate 0 ytranslate 0' % kind)
+
     def burst(self, kind, box, keys, rng):
         def spot(inset=8):
             return (box[0] + rng.randrange(inset, box[2] - inset), box[1] + rng.randrange(inset, box[3] - inset))
@@ -428,6 +508,8 @@ class ViewInput(demo.WindowTest):
         keys.move(box[0] + box[2] // 2, box[1] + box[3] // 2)
         state = self.settle(kind, keys, 'the start')
         self.check_view(kind, state, 'the start')
+        for _ in range(GAIN_GESTURES):
+            self.gesture_under_gain(kind, box, keys, rng)
         for _ in range(BURSTS):
             what = []
             self.send(keys, kind, lambda: what.append(self.burst(kind, box, keys, rng)))

@@ -785,17 +785,81 @@ class NumbersInTexts(unittest.TestCase):
          ('vp', 'ytranslate', 'apply'), 'kept'),
         ('merc', [('map', 'range', '30'), ('vp', 'ytranslate', '-30')], ('vp', 'ytranslate', 'apply'), 'kept'),
         ('geog', [('map', 'range', '30'), ('vp', 'xtranslate', '40')], ('vp', 'xtranslate', 'apply'), 'kept'),
+        ('lin', [('vp', 'xtranslate', '30'), ('vp', 'xgain', '2')], ('vp', 'xgain', 'apply'), 'kept'),
+        ('log', [('vp', 'ytranslate', '-20'), ('vp', 'ygain', '0.5')], ('vp', 'ygain', 'apply'), 'kept'),
+        ('geog', [('map', 'range', '30'), ('vp', 'xgain', '2'), ('vp', 'xtranslate', '40')],
+         ('vp', 'xtranslate', 'apply'), 'kept'),
+        ('merc', [('map', 'range', '30'), ('vp', 'ygain', '0.5'), ('vp', 'ytranslate', '-30')],
+         ('vp', 'ytranslate', 'apply'), 'kept'),
+        # A box zoom shows what the box held in the view shown (('box', the
+        # box pressed and released, Shift-left in, Shift-right out), a drag
+        # moves that view by the pixels dragged, and a resize keeping a scale
+        # keeps its scale and middle (('moved', pixels each way, None for an
+        # axis not compared)). A gain is scaled about its anchor pixel: the
+        # maps' here are the middle, which the box zoom keeps.
+        ('lin', [('vp', 'xgain', '2'), ('vp', 'ytranslate', '30')], ('mouse', 'box', (75, 50, 225, 150)),
+         ('box', (75, 50, 225, 150))),
+        ('log', [('vp', 'xtranslate', '30'), ('vp', 'ygain', '0.5')], ('mouse', 'box', (60, 40, 200, 130)),
+         ('box', (60, 40, 200, 130))),
+        ('lin', [('vp', 'xtranslate', '-20'), ('vp', 'ygain', '2')], ('mouse', 'box out', (75, 50, 225, 150)),
+         ('box out', (75, 50, 225, 150))),
+        ('geog', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                  ('vp', 'xgain', '2'), ('vp', 'ygain', '2'), ('vp', 'xtranslate', '40'), ('vp', 'ytranslate', '10')],
+         ('mouse', 'box', (75, 50, 225, 150)), ('box', (75, 50, 225, 150))),
+        ('merc', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                  ('vp', 'xgain', '0.5'), ('vp', 'ygain', '0.5'), ('vp', 'xtranslate', '40')],
+         ('mouse', 'box', (75, 50, 225, 150)), ('box', (75, 50, 225, 150))),
+        ('edp', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                 ('vp', 'xgain', '2'), ('vp', 'ygain', '2')], ('mouse', 'box', (75, 50, 225, 150)),
+         ('box', (75, 50, 225, 150))),
+        ('globe', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                   ('vp', 'xgain', '0.5'), ('vp', 'ygain', '0.5')], ('mouse', 'box', (75, 50, 225, 150)),
+         ('box', (75, 50, 225, 150))),
+        ('geog', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                  ('vp', 'xgain', '2'), ('vp', 'ygain', '2'), ('vp', 'ytranslate', '10')],
+         ('mouse', 'box out', (75, 50, 225, 150)), ('box out', (75, 50, 225, 150))),
+        ('edp', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                 ('vp', 'xgain', '0.5'), ('vp', 'ygain', '0.5')], ('mouse', 'box out', (75, 50, 225, 150)),
+         ('box out', (75, 50, 225, 150))),
+        ('log', [('vp', 'xgain', '2'), ('vp', 'ytranslate', '-20')], ('mouse', 'drag', (100, 80, 160, 120)),
+         ('moved', (60, 40))),
+        ('geog', [('map', 'range', '30'), ('vp', 'xgain', '2'), ('vp', 'ygain', '0.5'), ('vp', 'xtranslate', '25')],
+         ('mouse', 'drag', (100, 80, 160, 120)), ('moved', (60, 40))),
+        ('merc', [('map', 'range', '30'), ('vp', 'xgain', '0.5'), ('vp', 'ygain', '2'), ('vp', 'ytranslate', '-20')],
+         ('mouse', 'drag', (100, 80, 160, 120)), ('moved', (60, 40))),
+        ('lin', [('vp', 'xgain', '2'), ('vp', 'xtranslate', '30'), ('vp', 'preserve_xscale', '1')],
+         ('frame', 'geometry', (400, 250)), ('moved', (50, None))),
+        ('log', [('vp', 'xtranslate', '-20'), ('vp', 'xgain', '0.5'), ('vp', 'preserve_xscale', '1')],
+         ('frame', 'geometry', (400, 250)), ('moved', (50, None))),
+        ('lin', [('vp', 'ygain', '0.5'), ('vp', 'ytranslate', '20'), ('vp', 'preserve_yscale', '1')],
+         ('frame', 'geometry', (400, 250)), ('moved', (None, 25))),
+        ('geog', [('map', 'range', '30'), ('vp', 'xtranslate', '30'), ('vp', 'preserve_xscale', '1')],
+         ('frame', 'geometry', (400, 250)), ('moved', (50, None))),
     ]
 
     def test_a_view_change_asked_before_the_next_paint_is_made_about_the_view_it_shows(self):
         # Bounds, a centre, range, translation or gain set since the last
-        # paint, then a zoom, centre or applied translation before the next
-        # one: the view comes out as when a paint came between, in world
+        # paint, then a zoom, centre, applied translation, box zoom, drag or
+        # resize before the next one: the view comes out as when a paint
+        # came between, and as the paints after it show it, in world
         # coordinates and in the pixels painted. (A zoom was made about the
         # view shown before: bounds 10..20 zoomed gave 8..57.5, a pending
         # translation was measured at the range shown before.)
         assert zq._zqplot_qtmainloop() == 0
         corners = ((30, 20), (150, 100), (270, 180))
+
+        def source(middle, x, y):
+            # The pixel of the view painted before the change whose world
+            # the pixel x, y shows after it (the plot box is 300 x 200).
+            if isinstance(middle, tuple) and middle[0] == 'box':
+                x0, y0, x1, y1 = middle[1]
+                return x0 + x * (x1 - x0) / 300.0, y0 + y * (y1 - y0) / 200.0
+            if isinstance(middle, tuple) and middle[0] == 'box out':
+                x0, y0, x1, y1 = middle[1]
+                return (x - x0) * 300.0 / (x1 - x0), (y - y0) * 200.0 / (y1 - y0)
+            if isinstance(middle, tuple) and middle[0] == 'moved':
+                return x - (middle[1][0] or 0), y - (middle[1][1] or 0)
+            return x, y
 
         def view(kind, changes, asked, paint_between):
             frame = top_frame(300, 200)
@@ -821,9 +885,19 @@ class NumbersInTexts(unittest.TestCase):
             shown = None
             if paint_between:
                 _zqgrab.grab(viewport)
-                shown = [zq._zqplot_getwcoords(viewport, x, y) for x, y in corners]
+                shown = [zq._zqplot_getwcoords(viewport, *source(middle, x, y)) for x, y in corners]
             item, key, value = asked
-            if item.endswith('?'):
+            if item == 'mouse':
+                # Pressed at the first point, moved and released at the
+                # second; a box with Shift, Shift-right zooming out.
+                button = 2 if key == 'box out' else 1
+                shift = 0x02000000 if key.startswith('box') else 0
+                _zqgrab.mouse(viewport, 1, value[0], value[1], value[0], value[1], button, button, shift)
+                _zqgrab.mouse(viewport, 2, value[2], value[3], value[2], value[3], 0, button, shift)
+                _zqgrab.mouse(viewport, 3, value[2], value[3], value[2], value[3], button, 0, shift)
+            elif key == 'geometry':
+                self.assertEqual(zq._zqplot_geometry(frame, value[0], value[1], 0), 0)
+            elif item.endswith('?'):
                 result, said = call(zq._zqplot_configure, items[item[:-1]], key, value)
                 self.assertIsNone(result)
                 self.assertIn('the view is kept', said)
@@ -848,13 +922,18 @@ class NumbersInTexts(unittest.TestCase):
                 late, late_shot, late_first, shown = view(kind, changes, asked, True)
                 pixel = abs(late[2][0] - late[0][0]) / 240.0
                 pairs = [(early, late), (early_first, early), (late_first, late)]
-                if middle == 'kept':
+                axes = (0, 1)
+                gesture = isinstance(middle, tuple) and isinstance(middle[0], str)
+                if middle == 'kept' or gesture:
                     pairs.append((shown, late))
-                for one, other in pairs:
+                    if gesture and middle[0] == 'moved':
+                        axes = [axis for axis in (0, 1) if middle[1][axis] is not None]
+                for number, (one, other) in enumerate(pairs):
                     for a, b in zip(one, other):
-                        self.assertAlmostEqual(a[0], b[0], delta=pixel / 100.0)
-                        self.assertAlmostEqual(a[1], b[1], delta=pixel / 100.0)
-                if middle is not None and middle != 'kept':
+                        for axis in (axes if number == 3 else (0, 1)):
+                            self.assertAlmostEqual(a[axis], b[axis], delta=pixel / 100.0,
+                                                   msg='pair %d: %r, %r' % (number, one, other))
+                if middle is not None and middle != 'kept' and not gesture:
                     self.assertAlmostEqual(early[1][0], middle[0], delta=0.01)
                     self.assertAlmostEqual(early[1][1], middle[1], delta=0.01)
                 self.assertTrue(early_shot == late_shot, 'the painted pixels differ')
