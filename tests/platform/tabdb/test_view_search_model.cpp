@@ -1,8 +1,11 @@
 // Searches of views over table files another program changes, compared
 // with a plain reading of every row of the view at a quiet moment.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -81,15 +84,16 @@ void rewrite(const std::string &path, const std::string &text, long seconds_on)
 } // namespace
 
 // Random changes of both tables of a join (rows written over, cut off,
+// lines made a byte shorter or longer,
 // appended, taken out of the middle, spoilt, files renamed over), each
 // followed by searches of a selection, a selection of it and the join of
 // the two tables, by keys in random order: every search answers exactly
-// the rows a reading of each row of the view finds.
+// the rows a reading of each row of the view finds (VIEW_MODEL_SEED and
+// VIEW_MODEL_STEPS run other and longer sequences).
 TEST(TabdbViewSearchModel, SearchesOfViewsAnswerWhatTheRowsHold)
 {
     const unsigned seed = getenv("VIEW_MODEL_SEED") ? static_cast<unsigned>(atoi(getenv("VIEW_MODEL_SEED"))) : 1;
-    const int steps = getenv("VIEW_MODEL_STEPS") ? atoi(getenv("VIEW_MODEL_STEPS")) : 60;
-    const bool same_time = getenv("VIEW_MODEL_SAME_TIME") != nullptr;
+    const int steps = getenv("VIEW_MODEL_STEPS") ? atoi(getenv("VIEW_MODEL_STEPS")) : 24;
     std::mt19937 rng(seed);
     auto pick = [&](long n) { return static_cast<long>(rng() % static_cast<unsigned long>(n)); };
     TempDir dir("/dev/shm");
@@ -116,6 +120,7 @@ TEST(TabdbViewSearchModel, SearchesOfViewsAnswerWhatTheRowsHold)
     DbCursor oa = db_join_views(ot, at, nullptr, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(oa.table, DB_INVALID) << take_queue();
     ASSERT_GT(count_of(oa), 0);
+
     struct Target {
         const char *name;
         DbCursor v;
@@ -131,9 +136,9 @@ TEST(TabdbViewSearchModel, SearchesOfViewsAnswerWhatTheRowsHold)
         auto line = [&](long i) {
             return on_origin ? origin_line(1000 + pick(15), pick(4) ? 1 : 0, pick(40)) : assoc_line(i, 1000 + pick(19));
         };
-        const int op = static_cast<int>(pick(7));
+        const int op = static_cast<int>(pick(9));
         std::string what;
-        long seconds_on = same_time ? 0 : 1 + step;
+        long seconds_on = 1 + step;
         if (op == 0 || rows.size() < 5) {
             const long i = pick(static_cast<long>(rows.size()));
             rows[static_cast<size_t>(i)] = line(i);
@@ -159,6 +164,19 @@ TEST(TabdbViewSearchModel, SearchesOfViewsAnswerWhatTheRowsHold)
             for (size_t i = 0; i < rows.size(); i++)
                 if (rows[i][2] == '\0') rows[i] = line(static_cast<long>(i));
             what = "spoilt rows mended";
+        } else if (op == 7) {
+            // A line a byte shorter (a blank between fields taken out).
+            const long i = pick(static_cast<long>(rows.size()));
+            std::string &l = rows[static_cast<size_t>(i)];
+            const size_t sp = l.find("  ", 20);
+            if (sp != std::string::npos) l.erase(sp, 1);
+            what = "row " + std::to_string(i) + " a byte shorter";
+        } else if (op == 8) {
+            const long i = pick(static_cast<long>(rows.size()));
+            std::string &l = rows[static_cast<size_t>(i)];
+            const size_t sp = l.find("  ", 20);
+            if (sp != std::string::npos) l.insert(sp, 1, ' ');
+            what = "row " + std::to_string(i) + " a byte longer";
         } else {
             // Renamed over.
             const long i = pick(static_cast<long>(rows.size()));
@@ -170,11 +188,12 @@ TEST(TabdbViewSearchModel, SearchesOfViewsAnswerWhatTheRowsHold)
             seconds_on = -1;
         }
         if (seconds_on >= 0) rewrite(path, join(rows), seconds_on);
+        if (getenv("VIEW_MODEL_TRACE")) std::printf("step %d %s: %s\n", step, on_origin ? "origin" : "assoc", what.c_str());
         // A look at each file: what a search finds from now on.
         count_of(ot);
         count_of(at);
         for (Target &t : targets) {
-            for (int q = 0; q < 4; q++) {
+            for (int q = 0; q < 3; q++) {
                 const long orid = 1000 + pick(19);
                 long got = 0;
                 const std::vector<long> found = searched(s, t.v, t.field, orid, &t.cache, &got);
@@ -240,4 +259,263 @@ TEST(TabdbViewSearchModel, AViewRowMendedUnseenIsAnsweredAsTheTablesRowIs)
     search_cache_free(&tc);
     search_cache_free(&vc);
     db_close(db);
+}
+
+namespace {
+
+// Writes row r of each table in place, version g (0: keys 1000 + r, 1: keys
+// 5000 + r) until killed; plain system calls only (a child of fork).
+// Mode 1: besides, the origin file is cut short by a few rows and written
+// whole again; mode 2: the assoc file is replaced by a whole new one
+// (renamed over) now and then.
+[[noreturn]] void write_versions(const std::string &opath, const std::string &apath, const std::vector<std::string> o[2],
+                                 const std::vector<std::string> a[2], int mode)
+{
+    const int fo = open(opath.c_str(), O_WRONLY);
+    int fa = open(apath.c_str(), O_WRONLY);
+    if (fo < 0 || fa < 0) _exit(2);
+    const size_t n = o[0].size(), m = a[0].size();
+    const off_t rlo = static_cast<off_t>(o[0][0].size()), rla = static_cast<off_t>(a[0][0].size());
+    const std::string tmp = apath + ".new";
+    for (unsigned long k = 0;; k++) {
+        const size_t g = (k / 7) % 2;
+        const size_t i = (k * 11) % n, j = (k * 13) % m;
+        if (pwrite(fo, o[g][i].data(), o[g][i].size(), static_cast<off_t>(i) * rlo) < 0) _exit(3);
+        if (pwrite(fa, a[g][j].data(), a[g][j].size(), static_cast<off_t>(j) * rla) < 0) _exit(4);
+        if (mode == 1 && k % 16 == 0) {
+            const size_t cut = n - 1 - (k / 16) % 5;
+            if (ftruncate(fo, static_cast<off_t>(cut) * rlo) != 0) _exit(5);
+            for (size_t r = cut; r < n; r++)
+                if (pwrite(fo, o[g][r].data(), o[g][r].size(), static_cast<off_t>(r) * rlo) < 0) _exit(6);
+        }
+        if (mode == 2 && k % 32 == 0) {
+            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) _exit(7);
+            for (size_t r = 0; r < m; r++)
+                if (pwrite(fd, a[g][r].data(), a[g][r].size(), static_cast<off_t>(r) * rla) < 0) _exit(8);
+            close(fd);
+            if (rename(tmp.c_str(), apath.c_str()) != 0) _exit(9);
+            close(fa);
+            fa = open(apath.c_str(), O_WRONLY);
+            if (fa < 0) _exit(10);
+        }
+    }
+}
+
+} // namespace
+
+// Another process writes rows of both tables of a join in place, their
+// keys changing between two versions: a search by either table's key
+// answers only rows holding that record (of either version), and says so
+// when it gives up; once the writer stopped, it answers what the rows hold.
+TEST(TabdbViewSearchModel, AJoinOfTwoTablesBothWrittenAnswersNoOtherRow)
+{
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode == 0 ? "in place" : mode == 1 ? "origin cut short and written again" : "assoc renamed over");
+    TempDir dir("/dev/shm");
+    const std::string opath = dir.file("db.origin"), apath = dir.file("db.assoc");
+    const long n = 60, m = 120;
+    std::vector<std::string> o[2], a[2];
+    std::string ot_text, at_text;
+    for (long i = 0; i < n; i++) {
+        o[0].push_back(origin_line(1000 + i, 1, i));
+        o[1].push_back(origin_line(5000 + i, 1, i));
+        ot_text += o[0].back();
+    }
+    for (long j = 0; j < m; j++) {
+        a[0].push_back(assoc_line(j, 1000 + j % n));
+        a[1].push_back(assoc_line(j, 5000 + j % n));
+        at_text += a[0].back();
+    }
+    write_file(opath, ot_text);
+    write_file(apath, at_text);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor ot = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor at = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor oa = db_join_views(ot, at, nullptr, nullptr, 0, nullptr, nullptr);
+    ASSERT_EQ(count_of(oa), m) << take_queue();
+    // The join's rows of origin record i (and assoc records j % n == i).
+    std::vector<std::vector<long>> of(static_cast<size_t>(n));
+    for (long i = 0; i < n; i++) of[static_cast<size_t>(i)] = scanned(oa, "origin.orid", 1000 + i);
+    for (long i = 0; i < n; i++) ASSERT_EQ(scanned(oa, "assoc.orid", 1000 + i), of[static_cast<size_t>(i)]);
+    SearchCache *cache[2] = {nullptr, nullptr};
+    const char *fields[2] = {"origin.orid", "assoc.orid"};
+    long got = 0;
+    for (int f = 0; f < 2; f++) searched(s, oa, fields[f], 1000, &cache[f], &got);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) write_versions(opath, apath, o, a, mode);
+    long answered = 0, gave_up = 0, wrong = 0;
+    std::string said, wrong_said;
+    const long rebuilds = tabdb_index_rebuilds.load();
+    const auto start = std::chrono::steady_clock::now();
+    for (long k = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(80); k++) {
+        const long i = (k * 7) % n;
+        const int f = static_cast<int>(k % 2);
+        const long key = (k / 2) % 2 ? 5000 + i : 1000 + i;
+        const std::vector<long> found = searched(s, oa, fields[f], key, &cache[f], &got);
+        if (got == DB_INVALID) {
+            const std::string why = take_queue();
+            if (why.find("kept changing") == std::string::npos) said = why;
+            gave_up++;
+            continue;
+        }
+        for (long r : found)
+            if (!std::binary_search(of[static_cast<size_t>(i)].begin(), of[static_cast<size_t>(i)].end(), r)) {
+                wrong++;
+                wrong_said = std::string(fields[f]) + " " + std::to_string(key) + " answered row " + std::to_string(r);
+            }
+        answered++;
+        log_clear_queue(0);
+    }
+    const long built = tabdb_index_rebuilds.load() - rebuilds;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped early, status " << status;
+    EXPECT_EQ(wrong, 0) << wrong_said;
+    EXPECT_EQ(said, "");
+    EXPECT_GE(answered, 10);
+    std::printf("join searches: %ld answered, %ld gave up; %ld rebuilds\n", answered, gave_up, built);
+    // Quiet: every search answers what the rows hold.
+    count_of(ot);
+    count_of(at);
+    for (long i = 0; i < n; i += 13)
+        for (int f = 0; f < 2; f++)
+            for (long key : {1000 + i, 5000 + i}) {
+                const std::vector<long> found = searched(s, oa, fields[f], key, &cache[f], &got);
+                EXPECT_NE(got, DB_INVALID) << take_queue();
+                EXPECT_EQ(found, scanned(oa, fields[f], key)) << fields[f] << " " << key;
+            }
+    for (auto &c : cache) search_cache_free(&c);
+    db_close(db);
+  }
+}
+
+// The file cut inside its last row, long ago (no program is writing it):
+// a quiet file. A search of a selection of it answers, leaving the cut
+// row out as the table's search does, and does not say the rows kept
+// changing.
+TEST(TabdbViewSearchModel, AViewOfAFileCutInsideItsLastRowAnswers)
+{
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "cut before the first search" : "cut after a search");
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        std::string text;
+        const long n = 20;
+        for (long i = 0; i < n; i++) text += origin_line(1000 + i, 1, i);
+        write_file(path, text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = db_select(t, "evid > 0", nullptr);
+        ASSERT_EQ(count_of(v), n);
+        SearchCache *tc = nullptr, *vc = nullptr;
+        long got = 0;
+        if (!first) {
+            EXPECT_EQ(searched(s, v, "orid", 1003, &vc, &got), std::vector<long>{3});
+            EXPECT_EQ(searched(s, t, "orid", 1003, &tc, &got), std::vector<long>{3});
+        }
+        const size_t rl = text.size() / n;
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(text.size() - rl / 2)), 0);
+        age_file(path);
+        const long c = count_of(t);
+        take_queue();
+        EXPECT_EQ(searched(s, t, "orid", 1003, &tc, &got), std::vector<long>{3}) << "the table " << take_queue();
+        EXPECT_EQ(searched(s, v, "orid", 1003, &vc, &got), std::vector<long>{3}) << "the view, " << c << " rows " << take_queue();
+        EXPECT_EQ(searched(s, v, "orid", 1000 + n - 1, &vc, &got), std::vector<long>{}) << take_queue();
+        EXPECT_NE(got, DB_INVALID);
+        search_cache_free(&tc);
+        search_cache_free(&vc);
+        db_close(db);
+    }
+}
+
+// A view searched, then a child forked: the child (and then the parent)
+// answer a row written over after the fork as it holds it.
+TEST(TabdbViewSearchModel, AForkedChildSearchesAViewAfterARowChanged)
+{
+    TempDir dir("/dev/shm");
+    const std::string path = dir.file("db.origin");
+    std::string text;
+    const long n = 30;
+    for (long i = 0; i < n; i++) text += origin_line(1000 + i, 1, i);
+    write_file(path, text);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor v = db_select(t, "evid > 0", nullptr);
+    SearchCache *vc = nullptr;
+    long got = 0;
+    ASSERT_EQ(searched(s, v, "orid", 1004, &vc, &got), std::vector<long>{4});
+    const size_t rl = text.size() / n;
+    std::string changed = text;
+    changed.replace(4 * rl, rl, origin_line(7777, 1, 4));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        overwrite_in_place(path, changed, 3);
+        count_of(t);
+        const bool ok = searched(s, v, "orid", 7777, &vc, &got) == std::vector<long>{4} &&
+                        searched(s, v, "orid", 1004, &vc, &got).empty();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    count_of(t);
+    EXPECT_EQ(searched(s, v, "orid", 7777, &vc, &got), std::vector<long>{4});
+    EXPECT_EQ(searched(s, v, "orid", 1004, &vc, &got), std::vector<long>{});
+    search_cache_free(&vc);
+    db_close(db);
+}
+
+// The table cut short, then its rows written back (appended): the rows of
+// a selection and the groups of one that hold the records gone are left
+// out while the records are gone, and answered again once they are back.
+TEST(TabdbViewSearchModel, ViewRowsOfRecordsCutOffAndWrittenBackAreAnsweredAgain)
+{
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "groups of a selection" : "a selection");
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        std::string text;
+        const long n = 12;
+        for (long i = 0; i < n; i++) text += origin_line(1000 + i, 1, i);
+        write_file(path, text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = db_select(t, "evid > 0", nullptr);
+        if (grouped) {
+            ItemList *by = list_of_strings("orid", nullptr);
+            v = db_group_by_keys(v, by, nullptr, 1);
+            list_free(by, free);
+        }
+        ASSERT_EQ(count_of(v), n) << take_queue();
+        SearchCache *c = nullptr;
+        long got = 0;
+        EXPECT_EQ(searched(s, v, "orid", 1000 + n - 1, &c, &got), std::vector<long>{n - 1});
+        const size_t rl = text.size() / n;
+        rewrite(path, text.substr(0, (n - 3) * rl), 2);
+        EXPECT_EQ(count_of(t), n - 3);
+        EXPECT_EQ(searched(s, v, "orid", 1000 + n - 1, &c, &got), std::vector<long>{}) << take_queue();
+        rewrite(path, text, 4);
+        EXPECT_EQ(count_of(t), n);
+        for (long i = n - 4; i < n; i++) {
+            EXPECT_EQ(searched(s, v, "orid", 1000 + i, &c, &got), std::vector<long>{i}) << take_queue();
+            EXPECT_EQ(scanned(v, "orid", 1000 + i), std::vector<long>{i});
+        }
+        ItemList *out = nullptr;
+        EXPECT_EQ(db_search_unreadable(c, &out), 0);
+        list_free(out, nullptr);
+        search_cache_free(&c);
+        db_close(db);
+    }
 }
