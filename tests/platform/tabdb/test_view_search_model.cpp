@@ -84,9 +84,8 @@ void rewrite(const std::string &path, const std::string &text, long seconds_on)
 } // namespace
 
 // Random changes of both tables of a join (rows written over, cut off,
-// lines made a byte shorter or longer,
-// appended, taken out of the middle, spoilt, files renamed over), each
-// followed by searches of a selection, a selection of it and the join of
+// appended, taken out of the middle, spoilt, lines made a byte shorter or
+// longer, files renamed over), each followed by searches of a selection, a selection of it and the join of
 // the two tables, by keys in random order: every search answers exactly
 // the rows a reading of each row of the view finds (VIEW_MODEL_SEED and
 // VIEW_MODEL_STEPS run other and longer sequences).
@@ -475,13 +474,16 @@ TEST(TabdbViewSearchModel, AForkedChildSearchesAViewAfterARowChanged)
     db_close(db);
 }
 
-// The table cut short, then its rows written back (appended): the rows of
-// a selection and the groups of one that hold the records gone are left
-// out while the records are gone, and answered again once they are back.
+// The table cut short (or its file removed), then its rows written back:
+// the rows of a selection and the groups of one that hold the records gone
+// are left out while the records are gone, and answered again once they
+// are back.
 TEST(TabdbViewSearchModel, ViewRowsOfRecordsCutOffAndWrittenBackAreAnsweredAgain)
 {
-    for (bool grouped : {false, true}) {
-        SCOPED_TRACE(grouped ? "groups of a selection" : "a selection");
+    for (int kase = 0; kase < 4; kase++) {
+        const bool grouped = kase % 2 != 0, removed = kase >= 2;
+        SCOPED_TRACE(std::string(grouped ? "groups of a selection" : "a selection") +
+                     (removed ? ", file removed" : ", file cut short"));
         TempDir dir("/dev/shm");
         const std::string path = dir.file("db.origin");
         std::string text;
@@ -503,10 +505,12 @@ TEST(TabdbViewSearchModel, ViewRowsOfRecordsCutOffAndWrittenBackAreAnsweredAgain
         long got = 0;
         EXPECT_EQ(searched(s, v, "orid", 1000 + n - 1, &c, &got), std::vector<long>{n - 1});
         const size_t rl = text.size() / n;
-        rewrite(path, text.substr(0, (n - 3) * rl), 2);
-        EXPECT_EQ(count_of(t), n - 3);
+        if (removed) ASSERT_EQ(unlink(path.c_str()), 0);
+        else rewrite(path, text.substr(0, (n - 3) * rl), 2);
+        EXPECT_EQ(count_of(t), removed ? 0 : n - 3);
         EXPECT_EQ(searched(s, v, "orid", 1000 + n - 1, &c, &got), std::vector<long>{}) << take_queue();
-        rewrite(path, text, 4);
+        if (removed) write_file(path, text);
+        else rewrite(path, text, 4);
         EXPECT_EQ(count_of(t), n);
         for (long i = n - 4; i < n; i++) {
             EXPECT_EQ(searched(s, v, "orid", 1000 + i, &c, &got), std::vector<long>{i}) << take_queue();
