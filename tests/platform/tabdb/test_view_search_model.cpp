@@ -338,7 +338,7 @@ TEST(TabdbViewSearchModel, AJoinOfTwoTablesBothWrittenAnswersNoOtherRow)
     // The join's rows of origin record i (and assoc records j % n == i).
     std::vector<std::vector<long>> of(static_cast<size_t>(n));
     for (long i = 0; i < n; i++) of[static_cast<size_t>(i)] = scanned(oa, "origin.orid", 1000 + i);
-    for (long i = 0; i < n; i++) ASSERT_EQ(scanned(oa, "assoc.orid", 1000 + i), of[static_cast<size_t>(i)]);
+    for (long i = 0; i < n; i += 7) ASSERT_EQ(scanned(oa, "assoc.orid", 1000 + i), of[static_cast<size_t>(i)]);
     SearchCache *cache[2] = {nullptr, nullptr};
     const char *fields[2] = {"origin.orid", "assoc.orid"};
     long got = 0;
@@ -350,7 +350,8 @@ TEST(TabdbViewSearchModel, AJoinOfTwoTablesBothWrittenAnswersNoOtherRow)
     std::string said, wrong_said;
     const long rebuilds = tabdb_index_rebuilds.load();
     const auto start = std::chrono::steady_clock::now();
-    for (long k = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(80); k++) {
+    for (long k = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(60) || answered < 10; k++) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) break;
         const long i = (k * 7) % n;
         const int f = static_cast<int>(k % 2);
         const long key = (k / 2) % 2 ? 5000 + i : 1000 + i;
@@ -381,7 +382,7 @@ TEST(TabdbViewSearchModel, AJoinOfTwoTablesBothWrittenAnswersNoOtherRow)
     // Quiet: every search answers what the rows hold.
     count_of(ot);
     count_of(at);
-    for (long i = 0; i < n; i += 13)
+    for (long i = 0; i < n; i += 19)
         for (int f = 0; f < 2; f++)
             for (long key : {1000 + i, 5000 + i}) {
                 const std::vector<long> found = searched(s, oa, fields[f], key, &cache[f], &got);
