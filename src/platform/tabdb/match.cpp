@@ -1077,6 +1077,18 @@ bool index_follow_view(DbIndex &x)
     return true;
 }
 
+// The looks and changes of a view's base tables, summed: a new sum means
+// one of them was looked at since.
+uint64_t view_looks(const DbIndex &x)
+{
+    uint64_t n = 0;
+    for (int ti : x.view_tables) {
+        const Table &t = *x.target.db->tables[static_cast<size_t>(ti)];
+        n += t.looks.load(std::memory_order_relaxed) + t.changes.load(std::memory_order_relaxed);
+    }
+    return n;
+}
+
 // Brings the index up to the target's rows (tables locked by the caller);
 // the first row it looked at (count when none).
 long index_update(DbIndex &x, long count)
@@ -1099,7 +1111,27 @@ long index_update(DbIndex &x, long count)
     // grouped one reads its rows afresh at every change of them, and when
     // a row was not read whole.
     if (!base && !rebuild && x.indexed > 0) {
-        if (!x.view_followed) rebuild = !x.unsure.empty();
+        // A grouped view's rows are made anew when a base table holds
+        // another count of rows (rows cut off and written back, a file
+        // removed and written again: no generation tells).
+        bool counts_moved = false;
+        for (size_t j = 0; j < x.view_tables.size(); j++)
+            counts_moved = counts_moved || x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count != x.view_counts[j];
+        // Rows of a followed view left out as unreadable are read again
+        // whenever a base table was looked at, as a table's are (a row
+        // mended at the same size within the file time's resolution shows
+        // no change).
+        if (x.view_followed && !x.unreadable.empty()) {
+            const uint64_t looks = view_looks(x);
+            if (looks != x.changes_seen) {
+                x.changes_seen = looks;
+                std::vector<long> both;
+                std::set_union(x.unsure.begin(), x.unsure.end(), x.unreadable.begin(), x.unreadable.end(),
+                               std::back_inserter(both));
+                x.unsure.swap(both);
+            }
+        }
+        if (!x.view_followed) rebuild = !x.unsure.empty() || counts_moved;
         else if (index_follow_view(x))
             x.generation = gen;
         else
@@ -1154,9 +1186,11 @@ long index_update(DbIndex &x, long count)
             x.view_counts.assign(nb, 0);
             x.view_users.assign(x.view_followed ? nb : 0, {});
             x.users_rows = 0;
+            for (size_t j = 0; j < nb; j++)
+                x.view_counts[j] = x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count;
+            x.changes_seen = view_looks(x);
             for (size_t j = 0; x.view_followed && j < nb; j++) {
                 const Table &bt = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
-                x.view_counts[j] = bt.count;
                 if (bt.memory) {
                     x.view_epochs[j] = bt.generation.load();
                     continue;
