@@ -602,3 +602,4 @@ TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
         }
     }
 }
+
