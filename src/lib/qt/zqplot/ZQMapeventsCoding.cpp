@@ -100,8 +100,15 @@ int ZQMapevents::coding_callback(ZQGlyph *glyph, QString definition, QString cod
     // ZQGlyph::codable): said here, where the row is known, once per row
     // and coding.
     auto checked_value = [&](const char *table, long id, int rc) {
-        if (rc != 1 || fabs(*value) <= FLT_MAX) return rc;
-        const QString key = QStringLiteral("%1 %2 %3").arg(QLatin1String(table)).arg(id).arg(coding);
+        if (rc != 1) return rc;
+        auto key_of = [&]() { return QStringLiteral("%1 %2 %3").arg(QLatin1String(table)).arg(id).arg(coding); };
+        if (fabs(*value) <= FLT_MAX) {
+            // A row mended is forgotten, so that spoiling it anew is said
+            // anew. Cheap while nothing is remembered: the common case.
+            if (!m->said_uncodable.isEmpty()) m->said_uncodable.remove(key_of());
+            return rc;
+        }
+        const QString key = key_of();
         if (m->said_uncodable.contains(key)) return rc;
         if ((size_t)m->said_uncodable.size() >= ZQ_PlaceMemory::bound) m->said_uncodable.clear();
         m->said_uncodable.insert(key);

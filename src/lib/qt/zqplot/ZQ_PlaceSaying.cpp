@@ -92,8 +92,8 @@ void ZQ_PlaceSaying::noArrival(const char *sta, long arid)
         if (memory->arrivalless.size() >= ZQ_PlaceMemory::bound) memory->arrivalless.clear();
         if (!memory->arrivalless.insert(arid).second) return;
     }
-    zu_complain(0, "ZQMapevents: station %s of an association has no arrival row (arid %ld): %s. Said once.\n", sta,
-                arid, left ? left : "passed over");
+    if (arrivalless.size() < named) arrivalless.push_back({std::string("station ") + sta, 0.0, 0.0, arid});
+    arrivalless_count++;
 }
 
 namespace {
@@ -156,6 +156,16 @@ void ZQ_PlaceSaying::say()
         zu_complain(0, "ZQMapevents: %zu station days have no single site row (none or several; none is used) (%s): %s. Said once.\n",
                     unsited_count, names(what, unsited_count).c_str(), many);
     }
+    if (arrivalless_count <= named) {
+        for (const Row &row : arrivalless)
+            zu_complain(0, "ZQMapevents: %s of an association has no arrival row (arid %ld): %s. Said once.\n",
+                        row.what.c_str(), row.day, one);
+    } else {
+        std::vector<std::string> what;
+        for (const Row &row : arrivalless) what.push_back(row.what + " (arid " + std::to_string(row.day) + ")");
+        zu_complain(0, "ZQMapevents: %zu associations have no arrival row (%s): %s. Said once.\n", arrivalless_count,
+                    names(what, arrivalless_count).c_str(), many);
+    }
     if (memory != nullptr) {
         for (const ZQ_PlaceMemory::StationKey &key : placed_epochs)
             if (left_epochs.count(key) == 0) memory->stations.erase(key);
@@ -169,5 +179,6 @@ void ZQ_PlaceSaying::say()
     origins.clear();
     stations.clear();
     unsited.clear();
-    origins_count = stations_count = unsited_count = 0;
+    arrivalless.clear();
+    origins_count = stations_count = unsited_count = arrivalless_count = 0;
 }

@@ -58,7 +58,7 @@ class ZQ_PlaceSaying {
     static long dayOf(double time);
     static constexpr long unknown_day = LONG_MIN;
     // An association whose arrival row (arid) is not to be had; said once
-    // for the arid, now. One found with its arrival row again is
+    // for the arid, with the others of the drawing. One found with its arrival row again is
     // forgotten (arrival), so that losing it anew is said anew; whether
     // any is remembered tells whether the arid need be read for that.
     void noArrival(const char *sta, long arid);
@@ -77,13 +77,13 @@ class ZQ_PlaceSaying {
     struct Row {
         std::string what;
         double lat, lon;
-        long day;
+        long day;  // of an association without its arrival row, the arid
     };
     ZQ_PlaceMemory *memory;
     const char *left;
     const char *left_many;
-    std::vector<Row> origins, stations, unsited;
-    size_t origins_count = 0, stations_count = 0, unsited_count = 0;
+    std::vector<Row> origins, stations, unsited, arrivalless;
+    size_t origins_count = 0, stations_count = 0, unsited_count = 0, arrivalless_count = 0;
     // Epochs and days of stations of this drawing found placed that the
     // memory holds, and those with a row left out: one is forgotten when
     // the drawing ends only if none of its rows was left out (rows of one

@@ -602,3 +602,47 @@ TEST_F(Placeless, ManyOriginsWithoutAPlaceAreSaidInOneLine)
         }
     }
 }
+
+
+// Many associations of one drawing whose arrival rows are not to be had (an
+// arrival table cut short) are said in one line with their count, a few
+// named, as many rows without a place are; a few are said one by one; none
+// again on a redraw.
+TEST_F(Placeless, ManyAssociationsWithoutTheirArrivalsAreSaidInOneLine)
+{
+    long evid = -1;
+    for (XVEvent &ev : *me->store.events_table)
+        if (ev.origins.size() == 1 && !expanded(ev.evid).origins[0].associations.empty()) {
+            evid = ev.evid;
+            break;
+        }
+    if (evid < 0) GTEST_SKIP() << "no event of the fixture has an association";
+    XVEvent e = expanded(evid);
+    XVOrigin &o = e.origins[0];
+    const XVAssociation base = o.associations[0];
+    o.detections.clear();
+    for (size_t lost : {2u, 9u}) {
+        SCOPED_TRACE(lost);
+        me->said_event_places.clear();
+        o.associations.clear();
+        for (size_t k = 0; k < lost; k++) {
+            XVAssociation a = base;
+            a.recno_arrival = -1;
+            const std::string sta = "LOST" + std::to_string(k);
+            editRow("assoc", a.record_assoc, sizeof a.record_assoc, [&](DbCursor c) {
+                db_put_values(c, NULL, "sta", sta.c_str(), "arid", 5000L + (long)k, (char *)NULL);
+            });
+            o.associations.push_back(a);
+        }
+        takeErrors();
+        ReportCapture said;
+        for (int i = 0; i < 2; i++) {
+            select(e);
+            drawEvent()->makeOriginsGlyphs();
+        }
+        const std::string text = takeErrors() + said.take();
+        EXPECT_EQ(occurrences(text, "\n"), lost > 4 ? 1u : lost) << text;
+        EXPECT_EQ(occurrences(text, "LOST0"), 1u) << text;
+        if (lost > 4) EXPECT_NE(text.find(std::to_string(lost) + " "), std::string::npos) << text;
+    }
+}

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 #include "XV.h"
 #include "ZQDrawEvent.h"
@@ -382,6 +383,78 @@ TEST(MapeventsView, ManyEventsNoStyleCanTakeAreSaidInOneLine)
         delete map;
         zu_clear_register(0);
     }
+}
+
+// A row whose value no style can take (a depth of 1e300), said once, then
+// mended and spoilt anew, is said anew, as a row without a place mended and
+// spoilt anew is; not again while it stays spoilt.
+TEST(MapeventsView, ARowNoStyleCanTakeSpoiltAnewAfterAMendIsSaidAnew)
+{
+    ensureApplication();
+    useBuildTreeMaps();
+    SmallCatalogue catalogue(6, 6, 3);
+    XVServer probe(catalogue.db, 0, -1, -1);
+    Table<XVEvent> events;
+    ASSERT_EQ(read_all_events(probe, events, false), 0);
+    const long bad = events.at(2).evid;
+    take_queue();
+    XVServer server(catalogue.db, 0, 0, 0);
+    QWidget holder;
+    holder.resize(300, 150);
+    ZQViewport *main = new ZQViewport(&holder, 0, 0);
+    main->setGeometry(0, 0, 300, 150);
+    ZQMapevents *map = new ZQMapevents(main, nullptr, nullptr, 0, 0);
+    ASSERT_EQ(map->setDefaults(1), 0);
+    ASSERT_EQ(map->setEventView(&server), 0);
+    ASSERT_GE(map->configure("show_popups", "all=no", (char *)NULL), 0);
+    render(main);
+    queuedLines();
+    const std::string line = "the depth of event " + std::to_string(bad) + " (";
+    std::vector<size_t> said;
+    for (double depth : {1e300, 1e300, 10.0, 1e300}) {
+        SCOPED_TRACE(depth);
+        XVEvent *event = nullptr;
+        for (XVEvent &e : *map->store.events_table)
+            if (e.evid == bad) event = &e;
+        ASSERT_NE(event, nullptr);
+        XVOrigin *origin = XVClient::getPreferredOrigin(event);
+        ASSERT_NE(origin, nullptr);
+        // The depth's columns of the row text (the third run of non-blanks)
+        // written over, right-aligned, as a writer may leave them.
+        std::string row = origin->record_origin;
+        std::vector<std::pair<size_t, size_t>> spans;
+        for (size_t i = 0; i < row.size();) {
+            while (i < row.size() && row[i] == ' ') i++;
+            size_t j = i;
+            while (j < row.size() && row[j] != ' ') j++;
+            if (j > i) spans.push_back({i, j});
+            i = j;
+        }
+        ASSERT_GT(spans.size(), 2u);
+        const size_t width = spans[2].second - spans[1].second;
+        std::string text = depth > 1e38 ? "1e300" : "10.0000";
+        text.insert(0, width - text.size(), ' ');
+        row.replace(spans[1].second, width, text);
+        snprintf(origin->record_origin, sizeof origin->record_origin, "%s", row.c_str());
+        {
+            DbCursor c;
+            double d = 0.0;
+            map->par.client->getDbCursor("origin", origin->record_origin, &c);
+            ASSERT_EQ(db_get_values(c, NULL, "depth", &d, (char *)NULL), 0);
+            ASSERT_EQ(d, depth) << "[" << row << "]";
+        }
+        ReportCapture reports;
+        // The row as a refresh brings it: no depth kept of the row before.
+        map->depth_read = ZQMapevents::DepthRead();
+        map->store.events_stamps.clear();
+        map->par.draw_events->makeEventsGlyphs();
+        render(main);
+        ASSERT_NE(eventGlyph(map, bad), nullptr);
+        said.push_back(occurrences(queuedLines() + reports.take(), line));
+    }
+    EXPECT_EQ(said, (std::vector<size_t>{1, 0, 0, 1}));
+    delete map;
+    zu_clear_register(0);
 }
 
 // An origin whose place is none on the Earth (the null -999 in its latitude,
