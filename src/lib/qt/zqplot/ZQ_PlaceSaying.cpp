@@ -69,8 +69,10 @@ bool ZQ_PlaceSaying::station(const char *sta, double time, long ondate, double l
 
 long ZQ_PlaceSaying::dayOf(double time)
 {
-    // The null time (-9999999999.999) and any time before it is none.
-    return std::isfinite(time) && time > -9999999999.0 ? time_year_day(time) : unknown_day;
+    // The null time (-9999999999.999) and any time before it is none; so
+    // is one too far off to have a calendar day (day 0 of year 0).
+    const long day = std::isfinite(time) && time > -9999999999.0 ? time_year_day(time) : 0;
+    return day != 0 ? day : unknown_day;
 }
 
 void ZQ_PlaceSaying::noSite(const char *sta, double time)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZQDrawEvents.h"
+#include "ZQ_PlaceSaying.h"
 #include "test_drawevent_fixture.h"
 #include "xv_fixture.h"
 
@@ -489,6 +490,10 @@ TEST_F(Placeless, AStationOfARowWithoutATimeIsSaidSo)
     EXPECT_EQ(occurrences(text, "station NOTIME has no site row to be found: the time of its row is unknown"), 1u)
         << text;
     EXPECT_EQ(occurrences(text, "for day "), 0u) << text;
+    // A time that has no calendar day is as unknown.
+    for (double t : {1e300, 6.7e16, -1e300, std::nan("")})
+        EXPECT_EQ(ZQ_PlaceSaying::dayOf(t), ZQ_PlaceSaying::unknown_day) << t;
+    EXPECT_EQ(ZQ_PlaceSaying::dayOf(0.0), 1970001L);
 }
 
 // Many station days without a single site row in one drawing are said in
