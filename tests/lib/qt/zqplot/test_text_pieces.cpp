@@ -680,3 +680,25 @@ TEST(TextPieces, TabsAfterACutReachTheStopOfTheWholeLine)
         expect_drawn_as_whole(f, LongCase{c.name, ltr, text, 3});
     }
 }
+
+// Lines, or pieces of a long line, that start with a tab followed by a few
+// hundred characters are drawn, as they are drawn whole (Qt's tight
+// measure of such a text read past its glyphs and crashed the program).
+TEST(TextPieces, LinesStartingWithATabAreDrawn)
+{
+    Fixture f;
+    const struct Case {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"a short line", "\t" + times("alpha ", 100)},
+        {"a long line", "\t" + times("alpha ", 1000)},
+        {"a piece after two tabs", times("alpha ", 700) + "\t\t" + times("word ", 200)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage by_viewport = drawn_all(f, c.text, ltr, false);
+        const QImage whole = drawn_all(f, c.text, ltr, true);
+        EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole);
+    }
+}
