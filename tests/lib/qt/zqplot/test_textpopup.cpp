@@ -430,3 +430,18 @@ TEST(TextPopup, ALongTextsBoxIsNoLargerThanAWindow)
         EXPECT_TRUE(ink);
     }
 }
+
+// A text a few kilobytes long that is both wide and tall (a line of four
+// thousand letters, then some thousands of line breaks) makes no box of
+// gigabytes: each side cut off at a window's size alone left a box of
+// 32,767 by 32,767 pixels, four gigabytes and seconds at every paint
+// (sixteen on a screen of twice the density). Measured only: the pixmap
+// itself is not made here.
+TEST(TextPopup, AWideAndTallTextsBoxTakesNoGigabytes)
+{
+    auto vp = makeViewport();
+    const QString text = QString("W").repeated(4000) + QString("\n").repeated(3000);
+    const QSize box = ZQTextPopup::boxSize(text, vp.get());
+    ASSERT_GT(box.width(), 1000);
+    EXPECT_LT((qint64)box.width() * box.height() * 4, (qint64)1 << 30) << box.width() << " x " << box.height();
+}
