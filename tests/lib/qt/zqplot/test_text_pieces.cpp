@@ -702,3 +702,17 @@ TEST(TextPieces, LinesStartingWithATabAreDrawn)
         EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole);
     }
 }
+
+// A long line mixing directions whose only places to cut lie between an f
+// and the letter it joins, in short runs between digits ("ff1" over and
+// over), is cut as the same line without the letter written right to left
+// is, not shaped whole (sixteen megabytes of it took 430 MB and twice the
+// time of the line in pieces).
+TEST(TextPieces, LongMixedLinesOfShortJoinedRunsAreCut)
+{
+    const QString runs = times("ff1", 15000);
+    EXPECT_GE(ZQ_text_pieces(runs, ltr).size(), 5u);
+    const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(QString::fromUtf16(u"\u05d0 ") + runs, ltr);
+    EXPECT_TRUE(covering(QString::fromUtf16(u"\u05d0 ") + runs, pieces));
+    EXPECT_GE(pieces.size(), 5u);
+}
