@@ -594,15 +594,25 @@ std::vector<double> piece_lefts(const QFont &font, QPaintDevice *device, const Q
     return lefts;
 }
 
+// The ink of a text, its height and top as drawn. Measured with blanks for
+// its tabs, which draw no ink either: Qt's tight measure of a text starting
+// with a tab and a few hundred characters more reads past its glyphs and
+// crashes.
+QRect ink_of(const QFontMetrics &metrics, QString text)
+{
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return metrics.tightBoundingRect(text);
+}
+
 // The height of the ink of the line: from the highest to the lowest ink of
 // its pieces (the same height, without measuring a long line whole).
 int ink_height(const QFontMetrics &metrics, const QString &text, const Pieces &pieces)
 {
-    if (pieces.size() == 1) return metrics.tightBoundingRect(text).height();
+    if (pieces.size() == 1) return ink_of(metrics, text).height();
     int top = 0, bottom = 0;
     bool any = false;
     for (const ZQ_TextPiece &p : pieces) {
-        const QRect ink = metrics.tightBoundingRect(text.mid(p.start, p.end - p.start));
+        const QRect ink = ink_of(metrics, text.mid(p.start, p.end - p.start));
         if (!ink.isEmpty()) {
             top = any ? std::min(top, ink.top()) : ink.top();
             bottom = any ? std::max(bottom, ink.top() + ink.height()) : ink.top() + ink.height();

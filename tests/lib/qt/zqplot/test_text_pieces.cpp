@@ -680,3 +680,39 @@ TEST(TextPieces, TabsAfterACutReachTheStopOfTheWholeLine)
         expect_drawn_as_whole(f, LongCase{c.name, ltr, text, 3});
     }
 }
+
+// Lines, or pieces of a long line, that start with a tab followed by a few
+// hundred characters are drawn, as they are drawn whole (Qt's tight
+// measure of such a text read past its glyphs and crashed the program).
+TEST(TextPieces, LinesStartingWithATabAreDrawn)
+{
+    Fixture f;
+    const struct Case {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"a short line", "\t" + times("alpha ", 100)},
+        {"a long line", "\t" + times("alpha ", 1000)},
+        {"a piece after two tabs", times("alpha ", 700) + "\t\t" + times("word ", 200)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage by_viewport = drawn_all(f, c.text, ltr, false);
+        const QImage whole = drawn_all(f, c.text, ltr, true);
+        EXPECT_TRUE(by_viewport == whole) << "differs from column " << first_difference(by_viewport, whole);
+    }
+}
+
+// A long line mixing directions whose only places to cut lie between an f
+// and the letter it joins, in short runs between digits ("ff1" over and
+// over), is cut as the same line without the letter written right to left
+// is, not shaped whole (sixteen megabytes of it took 430 MB and twice the
+// time of the line in pieces).
+TEST(TextPieces, LongMixedLinesOfShortJoinedRunsAreCut)
+{
+    const QString runs = times("ff1", 15000);
+    EXPECT_GE(ZQ_text_pieces(runs, ltr).size(), 5u);
+    const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(QString::fromUtf16(u"\u05d0 ") + runs, ltr);
+    EXPECT_TRUE(covering(QString::fromUtf16(u"\u05d0 ") + runs, pieces));
+    EXPECT_GE(pieces.size(), 5u);
+}

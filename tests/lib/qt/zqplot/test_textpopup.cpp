@@ -430,3 +430,43 @@ TEST(TextPopup, ALongTextsBoxIsNoLargerThanAWindow)
         EXPECT_TRUE(ink);
     }
 }
+
+// A text a few kilobytes long that is both wide and tall (a line of four
+// thousand letters, then some thousands of line breaks) makes no box of
+// gigabytes: each side cut off at a window's size alone left a box of
+// 32,767 by 32,767 pixels, four gigabytes and seconds at every paint
+// (sixteen on a screen of twice the density). Measured only: the pixmap
+// itself is not made here.
+TEST(TextPopup, AWideAndTallTextsBoxTakesNoGigabytes)
+{
+    auto vp = makeViewport();
+    const QString text = QString("W").repeated(4000) + QString("\n").repeated(3000);
+    const QSize box = ZQTextPopup::boxSize(text, vp.get());
+    ASSERT_GT(box.width(), 1000);
+    EXPECT_LT((qint64)box.width() * box.height() * 4, (qint64)1 << 30) << box.width() << " x " << box.height();
+}
+
+// A box as wide as a window may be, made for a screen of twice the
+// density, is painted to its right edge: its pixmap is twice as wide as
+// the box, and nothing was painted past its 32,767th pixel (the right half
+// of the box was left transparent, without its frame).
+TEST(TextPopup, AWideBoxIsPaintedToItsRightEdgeAtTwiceTheDensity)
+{
+    auto vp = makeViewport();
+    const QString text = QString("abcdefghij ").repeated(4000);
+    QColor yellow(LIGHTYELLOW);
+    std::unique_ptr<QPixmap> pixmap(ZQTextPopup::makePixmap(text, &yellow, vp.get(), 2.0));
+    ASSERT_FALSE(pixmap->isNull());
+    const QImage image = pixmap->toImage();
+    const int middle = image.height() / 2;
+    for (double at : {0.25, 0.75}) {
+        const QRgb pixel = image.pixel((int)(at * image.width()), middle);
+        EXPECT_EQ(qAlpha(pixel), 255) << "at " << at << " of the width";
+    }
+    bool frame = false;
+    for (int x = image.width() - 4; x < image.width(); x++) {
+        const QRgb pixel = image.pixel(x, middle);
+        frame = frame || (qAlpha(pixel) == 255 && near(pixel, qRgb(0, 0, 0), 10));
+    }
+    EXPECT_TRUE(frame) << "no frame at the right edge";
+}
