@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -259,6 +260,12 @@ QRect text_bounds(const QFont &font, const QString &text)
     const int most = ZQ_VIEWPORT_SIZE_MOST - 11;
     if (bounds.width() > most) bounds.setWidth(most);
     if (bounds.height() > most) bounds.setHeight(most);
+    // Nor, both wide and tall, larger than twice a large screen (16M
+    // pixels): a box of a window's largest size each way took 4 GB at
+    // every paint.
+    const long area = 4096L * 4096L;
+    if (bounds.width() > 0 && static_cast<long>(bounds.width()) * bounds.height() > area)
+        bounds.setHeight(static_cast<int>(std::max(1L, area / bounds.width())));
     return bounds;
 }
 
@@ -298,6 +305,10 @@ QPixmap *ZQTextPopup::makePixmap(QString text, QColor *color, const QPaintDevice
     // back rather than keeping the cut one on the screen.
     const unsigned long short_before = ZQ_drawings_short();
     QSize size = boxSize(text, reference);
+    // A painter draws nothing past 32,767 device pixels: a box that wide
+    // at a higher density is made at the density that fits it.
+    const int side = std::max(size.width(), size.height());
+    if (side > 0 && side * ratio > ZQ_VIEWPORT_SIZE_MOST) ratio = static_cast<double>(ZQ_VIEWPORT_SIZE_MOST) / side;
     // Owned here until handed back: a measure or drawing that throws leaks
     // nothing.
     std::unique_ptr<QPixmap> pixmap(new QPixmap((int)ceil(size.width() * ratio), (int)ceil(size.height() * ratio)));

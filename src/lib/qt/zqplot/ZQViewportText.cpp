@@ -314,8 +314,11 @@ Ends bidi_ends(const QString &text, int piece)
                     if (cut_before(text, at)) {
                         cut = at;
                     } else if (cut_before(text, at, false)) {
+                        // Also, past three pieces with no other place, any
+                        // joined pair: short runs of f's between digits
+                        // drew a line of megabytes whole.
                         if (joined < 0) joined = at;
-                        if (at - joined >= piece) cut = at;
+                        if (at - joined >= piece || at - start >= 3 * piece) cut = at;
                     } else {
                         joined = -1;
                     }

@@ -710,9 +710,16 @@ TEST(TextPieces, LinesStartingWithATabAreDrawn)
 // time of the line in pieces).
 TEST(TextPieces, LongMixedLinesOfShortJoinedRunsAreCut)
 {
-    const QString runs = times("ff1", 15000);
-    EXPECT_GE(ZQ_text_pieces(runs, ltr).size(), 5u);
-    const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(QString::fromUtf16(u"\u05d0 ") + runs, ltr);
-    EXPECT_TRUE(covering(QString::fromUtf16(u"\u05d0 ") + runs, pieces));
-    EXPECT_GE(pieces.size(), 5u);
+    // Cut at least every few pieces, so that the cost stays linear.
+    const QString runs = times("ff1", 30000);
+    for (const QString &text : {runs, QString::fromUtf16(u"\u05d0 ") + runs}) {
+        const std::vector<ZQ_TextPiece> pieces = ZQ_text_pieces(text, ltr);
+        EXPECT_TRUE(covering(text, pieces));
+        EXPECT_GE(pieces.size(), 5u);
+        int start = 0;
+        for (int end : ZQ_text_piece_ends(text, Qt::LeftToRight)) {
+            EXPECT_LE(end - start, 4 * 4096) << "a piece from " << start;
+            start = end;
+        }
+    }
 }
