@@ -821,6 +821,20 @@ class NumbersInTexts(unittest.TestCase):
         ('edp', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
                  ('vp', 'xgain', '0.5'), ('vp', 'ygain', '0.5')], ('mouse', 'box out', (75, 50, 225, 150)),
          ('box out', (75, 50, 225, 150))),
+        # A box away from the middle, far from the equator: a mercator
+        # map is linear in its projected y, not in latitude; zoomed out,
+        # the view shown goes into the box, its middle to the box's.
+        ('merc', [('map', 'range', '120'), ('map', 'latr', '50')], ('mouse', 'box', (180, 10, 270, 70)),
+         ('box', (180, 10, 270, 70))),
+        ('merc', [('map', 'range', '60'), ('map', 'latr', '-60'), ('map', 'lonr', '170')],
+         ('mouse', 'box', (200, 120, 290, 180)), ('box', (200, 120, 290, 180))),
+        ('geog', [('map', 'range', '120'), ('map', 'latr', '30')], ('mouse', 'box out', (180, 10, 270, 70)),
+         ('box out', (180, 10, 270, 70))),
+        ('merc', [('map', 'range', '120'), ('map', 'latr', '30'), ('vp', 'xtranslate', '-30')],
+         ('mouse', 'box out', (180, 10, 270, 70)), ('box out', (180, 10, 270, 70))),
+        ('geog', [('map', 'range', '60'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                  ('vp', 'xgain', '2'), ('vp', 'ygain', '2'), ('vp', 'ytranslate', '10')],
+         ('mouse', 'box out', (20, 120, 110, 180)), ('box out', (20, 120, 110, 180))),
         ('log', [('vp', 'xgain', '2'), ('vp', 'ytranslate', '-20')], ('mouse', 'drag', (100, 80, 160, 120)),
          ('moved', (60, 40))),
         ('geog', [('map', 'range', '30'), ('vp', 'xgain', '2'), ('vp', 'ygain', '0.5'), ('vp', 'xtranslate', '25')],
@@ -963,6 +977,40 @@ class NumbersInTexts(unittest.TestCase):
                         after = zq._zqplot_getwcoords(viewport, 150 - shift[0], 100 - shift[1])
                         self.assertAlmostEqual(after[0], before[0], delta=abs(before[0]) * 1e-6)
                         self.assertAlmostEqual(after[1], before[1], delta=abs(before[1]) * 1e-6)
+                    zq._zqplot_delete(frame)
+
+    def test_a_box_zoom_away_from_a_maps_middle_keeps_the_box_and_the_view_together(self):
+        # Zoomed in, what the box's middle showed comes to the view's
+        # middle; zoomed out, the view shown shrinks into the box, its
+        # middle drawn at the box's middle (the box's middle was made the
+        # centre, and the view went the other way).
+        assert zq._zqplot_qtmainloop() == 0
+        box, box_middle, middle = (180, 10, 270, 70), (225, 40), (150, 100)
+        for projection in ('geog', 'merc', 'edp', 'globe'):
+            for button in (1, 2):
+                with self.subTest(projection=projection, out=button == 2):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    shown = zq._zqplot_map(viewport)
+                    zq._zqplot_map_setdefaults(shown)
+                    self.assertEqual(zq._zqplot_configure(shown, 'projection', projection), 0)
+                    for key, value in (('range', '60'), ('latr', '20')):
+                        self.assertEqual(call(zq._zqplot_configure, shown, key, value), (0, ''))
+                    self.assertEqual(zq._zqplot_show(frame), 0)
+                    wait_for_paint(viewport)
+                    _zqgrab.grab(viewport)
+                    start, end = (box_middle, middle) if button == 1 else (middle, box_middle)
+                    before = zq._zqplot_getwcoords(viewport, *start)
+                    _zqgrab.mouse(viewport, 1, box[0], box[1], box[0], box[1], button, button, 0x02000000)
+                    _zqgrab.mouse(viewport, 2, box[2], box[3], box[2], box[3], 0, button, 0x02000000)
+                    _zqgrab.mouse(viewport, 3, box[2], box[3], box[2], box[3], button, 0, 0x02000000)
+                    _zqgrab.grab(viewport)
+                    after = zq._zqplot_getwcoords(viewport, *end)
+                    left = zq._zqplot_getwcoords(viewport, end[0] - 1, end[1])
+                    right = zq._zqplot_getwcoords(viewport, end[0] + 1, end[1])
+                    pixel = abs(right[0] - left[0]) / 2.0
+                    self.assertAlmostEqual(after[0], before[0], delta=pixel / 2.0)
+                    self.assertAlmostEqual(after[1], before[1], delta=pixel / 2.0)
                     zq._zqplot_delete(frame)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
