@@ -1013,6 +1013,42 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertAlmostEqual(after[1], before[1], delta=pixel / 2.0)
                     zq._zqplot_delete(frame)
 
+    def test_a_translation_or_gain_applied_before_the_first_paint_keeps_the_bounds_set(self):
+        # Before the first paint no view is computed yet: what is applied
+        # is the view the first paint shows, as when applied after it (the
+        # bounds the script set were lost to the unset view).
+        assert zq._zqplot_qtmainloop() == 0
+        for mode in ('lin', 'log'):
+            for steps in ([('xtranslate', '30'), ('xgain', '2'), ('xgain', 'apply')],
+                          [('xtranslate', '30'), ('xtranslate', 'apply')],
+                          [('ygain', '0.5'), ('ytranslate', '-20'), ('ygain', 'apply')],
+                          [('ytranslate', '-20'), ('ygain', '2'), ('ytranslate', 'apply')]):
+                with self.subTest(mode=mode, steps=steps):
+                    views = []
+                    for early in (True, False):
+                        frame = top_frame(300, 200)
+                        viewport = zq._zqplot_viewport(frame)
+                        for key, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
+                                           ('ybottom', '1'), ('ytop', '10')):
+                            self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                        if not early:
+                            self.assertEqual(zq._zqplot_show(frame), 0)
+                            wait_for_paint(viewport)
+                            _zqgrab.grab(viewport)
+                        for key, value in steps:
+                            self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                        if early:
+                            self.assertEqual(zq._zqplot_show(frame), 0)
+                            wait_for_paint(viewport)
+                        for paint in range(2):
+                            _zqgrab.grab(viewport)
+                            views.append([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))])
+                        zq._zqplot_delete(frame)
+                    for view in views[1:]:
+                        for a, b in zip(views[0], view):
+                            for axis in (0, 1):
+                                self.assertAlmostEqual(a[axis], b[axis], delta=abs(b[axis]) * 1e-9, msg=views)
+
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
         # failing when it runs, it fails the state asked for, saying so.
