@@ -1017,37 +1017,48 @@ class NumbersInTexts(unittest.TestCase):
         # Before the first paint no view is computed yet: what is applied
         # is the view the first paint shows, as when applied after it (the
         # bounds the script set were lost to the unset view).
+        # (A map's centre came out at a pole, its range halved.)
         assert zq._zqplot_qtmainloop() == 0
-        for mode in ('lin', 'log'):
-            for steps in ([('xtranslate', '30'), ('xgain', '2'), ('xgain', 'apply')],
-                          [('xtranslate', '30'), ('xtranslate', 'apply')],
-                          [('ygain', '0.5'), ('ytranslate', '-20'), ('ygain', 'apply')],
-                          [('ytranslate', '-20'), ('ygain', '2'), ('ytranslate', 'apply')]):
-                with self.subTest(mode=mode, steps=steps):
-                    views = []
-                    for early in (True, False):
-                        frame = top_frame(300, 200)
-                        viewport = zq._zqplot_viewport(frame)
+        plain = [[('xtranslate', '30'), ('xgain', '2'), ('xgain', 'apply')],
+                 [('xtranslate', '30'), ('xtranslate', 'apply')],
+                 [('ygain', '0.5'), ('ytranslate', '-20'), ('ygain', 'apply')],
+                 [('ytranslate', '-20'), ('ygain', '2'), ('ytranslate', 'apply')]]
+        maps = [[('xtranslate', '40'), ('xtranslate', 'apply')], [('ytranslate', '-30'), ('ytranslate', 'apply')],
+                [('xgain', '2'), ('xgain', 'apply')]]
+        for mode, steps in [(mode, steps) for mode in ('lin', 'log') for steps in plain] + \
+                [(mode, steps) for mode in ('geog', 'merc') for steps in maps]:
+            with self.subTest(mode=mode, steps=steps):
+                views = []
+                for early in (True, False):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    if mode in ('lin', 'log'):
                         for key, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
                                            ('ybottom', '1'), ('ytop', '10')):
                             self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
-                        if not early:
-                            self.assertEqual(zq._zqplot_show(frame), 0)
-                            wait_for_paint(viewport)
-                            _zqgrab.grab(viewport)
-                        for key, value in steps:
-                            self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
-                        if early:
-                            self.assertEqual(zq._zqplot_show(frame), 0)
-                            wait_for_paint(viewport)
-                        for paint in range(2):
-                            _zqgrab.grab(viewport)
-                            views.append([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))])
-                        zq._zqplot_delete(frame)
-                    for view in views[1:]:
-                        for a, b in zip(views[0], view):
-                            for axis in (0, 1):
-                                self.assertAlmostEqual(a[axis], b[axis], delta=abs(b[axis]) * 1e-9, msg=views)
+                    else:
+                        shown = zq._zqplot_map(viewport)
+                        zq._zqplot_map_setdefaults(shown)
+                        self.assertEqual(zq._zqplot_configure(shown, 'projection', mode), 0)
+                        self.assertEqual(call(zq._zqplot_configure, shown, 'range', '30'), (0, ''))
+                    if not early:
+                        self.assertEqual(zq._zqplot_show(frame), 0)
+                        wait_for_paint(viewport)
+                        _zqgrab.grab(viewport)
+                    for key, value in steps:
+                        self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                    if early:
+                        self.assertEqual(zq._zqplot_show(frame), 0)
+                        wait_for_paint(viewport)
+                    for paint in range(2):
+                        _zqgrab.grab(viewport)
+                        views.append([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))])
+                    zq._zqplot_delete(frame)
+                for view in views[1:]:
+                    for a, b in zip(views[0], view):
+                        for axis in (0, 1):
+                            self.assertAlmostEqual(a[axis], b[axis], delta=(abs(b[axis]) + 1.0) * 1e-9,
+                                                   msg=views)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
