@@ -1060,6 +1060,34 @@ class NumbersInTexts(unittest.TestCase):
                             self.assertAlmostEqual(a[axis], b[axis], delta=(abs(b[axis]) + 1.0) * 1e-9,
                                                    msg=views)
 
+    def test_a_gain_whose_view_leaves_the_doubles_is_refused_and_the_view_kept(self):
+        # On a log axis a gain multiplies decades: past what the doubles
+        # hold, the view had no world coordinates from the next paint on,
+        # and the translation set after it was refused instead.
+        assert zq._zqplot_qtmainloop() == 0
+        for key, gain in (('xgain', '1e300'), ('xgain', '1e12'), ('ygain', '1e12')):
+            with self.subTest(key=key, gain=gain):
+                frame = top_frame(300, 200)
+                viewport = zq._zqplot_viewport(frame)
+                for name, value in (('xmode', 'log'), ('ymode', 'log'), ('xleft', '1'), ('xright', '100'),
+                                    ('ybottom', '1'), ('ytop', '10'), ('xgain_anchor', '150'),
+                                    ('ygain_anchor', '100')):
+                    self.assertEqual(call(zq._zqplot_configure, viewport, name, value), (0, ''))
+                self.assertEqual(zq._zqplot_show(frame), 0)
+                wait_for_paint(viewport)
+                _zqgrab.grab(viewport)
+                before = [zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))]
+                result, said = call(zq._zqplot_configure, viewport, key, gain)
+                self.assertIsNone(result)
+                self.assertIn("%s '%s' gives a view" % (key, gain), said)
+                self.assertIn('the view is kept', said)
+                for paint in range(2):
+                    _zqgrab.grab(viewport)
+                    self.assertEqual([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))],
+                                     before)
+                self.assertEqual(call(zq._zqplot_configure, viewport, 'xtranslate', '25'), (0, ''))
+                zq._zqplot_delete(frame)
+
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
         # failing when it runs, it fails the state asked for, saying so.
