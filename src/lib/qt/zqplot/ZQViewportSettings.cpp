@@ -232,9 +232,11 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
 {
     ZqViewport *par = record(paramRec);
     double gain;
+    bool applied = false;
     if (empty(value)) {
         gain = 1.0;
     } else if (!strcmp(value, "apply")) {
+        applied = true;
         // (A map's gain is set back, as below.)
         if (nothing_shown_yet(par) && par->map == ZQ_MAP_NONE) return 0;
         // The view the next paint would show is kept, as for an applied
@@ -263,8 +265,14 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
         gain = text_to_double(value, nullptr);
     }
     double *field = (double *)(paramRec + offset);
-    if (*field != gain) changed(spec);
-    *field = gain;
+    if (*field != gain) {
+        changed(spec);
+        *field = gain;
+        // The view it gives, judged with the setting as a translation's
+        // is: a gain past what the doubles hold was taken, and the view
+        // was gone at the next paint.
+        if (!applied) ZQViewport::translateAndGain(par);
+    }
     return 0;
 }
 
