@@ -379,9 +379,25 @@ void ZQViewport::boxZoomRelease(QRectF box)
     switch (par.map) {
         case ZQ_MAP_MERC:
         case ZQ_MAP_GEOG: {
-            par.range = in ? x2 - x1 : shown / (x2 - x1) * shown;
-            par.lonr = (x1 + x2) / 2.0;
-            par.latr = (y1 + y2) / 2.0;
+            // The box's middle as the bounds have it: a mercator map is
+            // linear in its projected y, not in latitude.
+            const QPointF mid = box.center();
+            double cx, cy;
+            if (getWcoords(mid.x(), mid.y(), &cx, &cy, 1, 0) < 0) return;
+            const double range = in ? x2 - x1 : shown / (x2 - x1) * shown;
+            if (!in) {
+                // The view shown shrinks into the box, its middle drawn at
+                // the box's middle: the centre goes the other way from it
+                // (by the new scale against the one shown on each axis).
+                const double mx = (par.exleft + par.exright) / 2.0, my = (par.eybottom + par.eytop) / 2.0;
+                const double kx = range / (par.exright - par.exleft);
+                const double ky = range / par.range * (par.ytop - par.ybottom) / (par.eytop - par.eybottom);
+                cx = mx - (cx - mx) * kx;
+                cy = my - (cy - my) * ky;
+            }
+            par.range = range;
+            par.lonr = cx;
+            par.latr = par.map == ZQ_MAP_MERC ? mercatorLatitude(cy) : cy;
             dropBakedTransform(&par, true, true);
             setScales();
             break;

@@ -220,13 +220,25 @@ static int viewport_parse_ybb(ZU_ConfigureSpec *spec, ZU_ClientData clientData, 
     return 0;
 }
 
+// Before the first paint no view is computed, and none can be kept: an
+// applied translation or gain stays as it is, and that paint shows the view
+// it would have kept (the bounds set were replaced by the unset view).
+static bool nothing_shown_yet(const ZqViewport *par)
+{
+    return par->previous_display_width == 0;
+}
+
 static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int offset, bool x_axis, void *object)
 {
     ZqViewport *par = record(paramRec);
     double gain;
+    bool applied = false;
     if (empty(value)) {
         gain = 1.0;
     } else if (!strcmp(value, "apply")) {
+        applied = true;
+        // (A map's gain is set back, as below.)
+        if (nothing_shown_yet(par) && par->map == ZQ_MAP_NONE) return 0;
         // The view the next paint would show is kept, as for an applied
         // translation; the translation is in these bounds too. (A map's
         // bounds are made of its centre and range again, without it: there
@@ -253,8 +265,14 @@ static int parse_gain(ZU_ConfigureSpec *spec, char *value, char *paramRec, int o
         gain = text_to_double(value, nullptr);
     }
     double *field = (double *)(paramRec + offset);
-    if (*field != gain) changed(spec);
-    *field = gain;
+    if (*field != gain) {
+        changed(spec);
+        *field = gain;
+        // The view it gives, judged with the setting as a translation's
+        // is: a gain past what the doubles hold was taken, and the view
+        // was gone at the next paint.
+        if (!applied) ZQViewport::translateAndGain(par);
+    }
     return 0;
 }
 
@@ -295,6 +313,7 @@ static int viewport_parse_xoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) {
         translation = 0;
     } else if (!strcmp(value, "apply")) {
+        if (nothing_shown_yet(par)) return 0;
         // What is kept is the view the next paint would show, bounds or a
         // centre set since the last paint taken in.
         if (object != nullptr) owner(object)->settleView();
@@ -332,6 +351,7 @@ static int viewport_parse_yoff(ZU_ConfigureSpec *spec, ZU_ClientData clientData,
     if (empty(value)) {
         translation = 0;
     } else if (!strcmp(value, "apply")) {
+        if (nothing_shown_yet(par)) return 0;
         if (object != nullptr) owner(object)->settleView();  // as for x
         if (par->map == ZQ_MAP_MERC || par->map == ZQ_MAP_GEOG) {
             ZQViewport::translateAndGain(par, false);  // as for x

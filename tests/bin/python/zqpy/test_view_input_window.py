@@ -416,8 +416,8 @@ class ViewInput(demo.WindowTest):
         somewhere in the plot box) and a translation, then a box zoom in or
         out or a drag: the gesture is made on the view shown, translation
         and gain in it once. Plain axes are checked whole; on geog and
-        merc maps the longitudes (a box zoom out only its span); every
-        kind within the limits and painted."""
+        merc maps the longitudes; every kind within the limits and
+        painted."""
         def spot(inset):
             return (box[0] + rng.randrange(inset, box[2] - inset), box[1] + rng.randrange(inset, box[3] - inset))
 
@@ -450,17 +450,14 @@ class ViewInput(demo.WindowTest):
         if kind in PLAIN:
             want['x'] = after_gesture(kind, before[0], before[2], tx[0], tx[1], gesture)
             want['y'] = after_gesture(kind, before[1], before[3], ty[0], ty[1], gesture)
-        elif kind in CYLINDRICAL and gesture != 'out':
-            want['x'] = after_gesture(kind, before[0], before[2], tx[0], tx[1], gesture)
         elif kind in CYLINDRICAL:
-            want['x span'] = (before[2] - before[0]) / (tx[1] - tx[0])
-        got = {'x': (view[0], view[2]), 'y': (view[1], view[3]), 'x span': view[2] - view[0]}
+            want['x'] = after_gesture(kind, before[0], before[2], tx[0], tx[1], gesture)
+        got = {'x': (view[0], view[2]), 'y': (view[1], view[3])}
         for axis, bounds in want.items():
             if kind == 'log':
                 have, bounds = [math.log10(v) for v in got[axis]], [math.log10(v) for v in bounds]
             else:
-                have = got[axis] if axis != 'x span' else [got[axis]]
-                bounds = bounds if axis != 'x span' else [bounds]
+                have = got[axis]
             span = abs(bounds[-1] - bounds[0]) or abs(bounds[0])
             for h, w in zip(have, bounds):
                 self.assertLessEqual(abs(h - w), 1e-6 * span, '%s: %s: %s %r, not %r (view before %r)'

@@ -821,6 +821,20 @@ class NumbersInTexts(unittest.TestCase):
         ('edp', [('map', 'range', '30'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
                  ('vp', 'xgain', '0.5'), ('vp', 'ygain', '0.5')], ('mouse', 'box out', (75, 50, 225, 150)),
          ('box out', (75, 50, 225, 150))),
+        # A box away from the middle, far from the equator: a mercator
+        # map is linear in its projected y, not in latitude; zoomed out,
+        # the view shown goes into the box, its middle to the box's.
+        ('merc', [('map', 'range', '120'), ('map', 'latr', '50')], ('mouse', 'box', (180, 10, 270, 70)),
+         ('box', (180, 10, 270, 70))),
+        ('merc', [('map', 'range', '60'), ('map', 'latr', '-60'), ('map', 'lonr', '170')],
+         ('mouse', 'box', (200, 120, 290, 180)), ('box', (200, 120, 290, 180))),
+        ('geog', [('map', 'range', '120'), ('map', 'latr', '30')], ('mouse', 'box out', (180, 10, 270, 70)),
+         ('box out', (180, 10, 270, 70))),
+        ('merc', [('map', 'range', '120'), ('map', 'latr', '30'), ('vp', 'xtranslate', '-30')],
+         ('mouse', 'box out', (180, 10, 270, 70)), ('box out', (180, 10, 270, 70))),
+        ('geog', [('map', 'range', '60'), ('vp', 'xgain_anchor', '150'), ('vp', 'ygain_anchor', '100'),
+                  ('vp', 'xgain', '2'), ('vp', 'ygain', '2'), ('vp', 'ytranslate', '10')],
+         ('mouse', 'box out', (20, 120, 110, 180)), ('box out', (20, 120, 110, 180))),
         ('log', [('vp', 'xgain', '2'), ('vp', 'ytranslate', '-20')], ('mouse', 'drag', (100, 80, 160, 120)),
          ('moved', (60, 40))),
         ('geog', [('map', 'range', '30'), ('vp', 'xgain', '2'), ('vp', 'ygain', '0.5'), ('vp', 'xtranslate', '25')],
@@ -964,6 +978,115 @@ class NumbersInTexts(unittest.TestCase):
                         self.assertAlmostEqual(after[0], before[0], delta=abs(before[0]) * 1e-6)
                         self.assertAlmostEqual(after[1], before[1], delta=abs(before[1]) * 1e-6)
                     zq._zqplot_delete(frame)
+
+    def test_a_box_zoom_away_from_a_maps_middle_keeps_the_box_and_the_view_together(self):
+        # Zoomed in, what the box's middle showed comes to the view's
+        # middle; zoomed out, the view shown shrinks into the box, its
+        # middle drawn at the box's middle (the box's middle was made the
+        # centre, and the view went the other way).
+        assert zq._zqplot_qtmainloop() == 0
+        box, box_middle, middle = (180, 10, 270, 70), (225, 40), (150, 100)
+        for projection in ('geog', 'merc', 'edp', 'globe'):
+            for button in (1, 2):
+                with self.subTest(projection=projection, out=button == 2):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    shown = zq._zqplot_map(viewport)
+                    zq._zqplot_map_setdefaults(shown)
+                    self.assertEqual(zq._zqplot_configure(shown, 'projection', projection), 0)
+                    for key, value in (('range', '60'), ('latr', '20')):
+                        self.assertEqual(call(zq._zqplot_configure, shown, key, value), (0, ''))
+                    self.assertEqual(zq._zqplot_show(frame), 0)
+                    wait_for_paint(viewport)
+                    _zqgrab.grab(viewport)
+                    start, end = (box_middle, middle) if button == 1 else (middle, box_middle)
+                    before = zq._zqplot_getwcoords(viewport, *start)
+                    _zqgrab.mouse(viewport, 1, box[0], box[1], box[0], box[1], button, button, 0x02000000)
+                    _zqgrab.mouse(viewport, 2, box[2], box[3], box[2], box[3], 0, button, 0x02000000)
+                    _zqgrab.mouse(viewport, 3, box[2], box[3], box[2], box[3], button, 0, 0x02000000)
+                    _zqgrab.grab(viewport)
+                    after = zq._zqplot_getwcoords(viewport, *end)
+                    left = zq._zqplot_getwcoords(viewport, end[0] - 1, end[1])
+                    right = zq._zqplot_getwcoords(viewport, end[0] + 1, end[1])
+                    pixel = abs(right[0] - left[0]) / 2.0
+                    self.assertAlmostEqual(after[0], before[0], delta=pixel / 2.0)
+                    self.assertAlmostEqual(after[1], before[1], delta=pixel / 2.0)
+                    zq._zqplot_delete(frame)
+
+    def test_a_translation_or_gain_applied_before_the_first_paint_keeps_the_bounds_set(self):
+        # Before the first paint no view is computed yet: what is applied
+        # is the view the first paint shows, as when applied after it (the
+        # bounds the script set were lost to the unset view).
+        # (A map's centre came out at a pole, its range halved.)
+        assert zq._zqplot_qtmainloop() == 0
+        plain = [[('xtranslate', '30'), ('xgain', '2'), ('xgain', 'apply')],
+                 [('xtranslate', '30'), ('xtranslate', 'apply')],
+                 [('ygain', '0.5'), ('ytranslate', '-20'), ('ygain', 'apply')],
+                 [('ytranslate', '-20'), ('ygain', '2'), ('ytranslate', 'apply')]]
+        maps = [[('xtranslate', '40'), ('xtranslate', 'apply')], [('ytranslate', '-30'), ('ytranslate', 'apply')],
+                [('xgain', '2'), ('xgain', 'apply')]]
+        for mode, steps in [(mode, steps) for mode in ('lin', 'log') for steps in plain] + \
+                [(mode, steps) for mode in ('geog', 'merc') for steps in maps]:
+            with self.subTest(mode=mode, steps=steps):
+                views = []
+                for early in (True, False):
+                    frame = top_frame(300, 200)
+                    viewport = zq._zqplot_viewport(frame)
+                    if mode in ('lin', 'log'):
+                        for key, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
+                                           ('ybottom', '1'), ('ytop', '10')):
+                            self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                    else:
+                        shown = zq._zqplot_map(viewport)
+                        zq._zqplot_map_setdefaults(shown)
+                        self.assertEqual(zq._zqplot_configure(shown, 'projection', mode), 0)
+                        self.assertEqual(call(zq._zqplot_configure, shown, 'range', '30'), (0, ''))
+                    if not early:
+                        self.assertEqual(zq._zqplot_show(frame), 0)
+                        wait_for_paint(viewport)
+                        _zqgrab.grab(viewport)
+                    for key, value in steps:
+                        self.assertEqual(call(zq._zqplot_configure, viewport, key, value), (0, ''))
+                    if early:
+                        self.assertEqual(zq._zqplot_show(frame), 0)
+                        wait_for_paint(viewport)
+                    for paint in range(2):
+                        _zqgrab.grab(viewport)
+                        views.append([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))])
+                    zq._zqplot_delete(frame)
+                for view in views[1:]:
+                    for a, b in zip(views[0], view):
+                        for axis in (0, 1):
+                            self.assertAlmostEqual(a[axis], b[axis], delta=(abs(b[axis]) + 1.0) * 1e-9,
+                                                   msg=views)
+
+    def test_a_gain_whose_view_leaves_the_doubles_is_refused_and_the_view_kept(self):
+        # On a log axis a gain multiplies decades: past what the doubles
+        # hold, the view had no world coordinates from the next paint on,
+        # and the translation set after it was refused instead.
+        assert zq._zqplot_qtmainloop() == 0
+        for key, gain in (('xgain', '1e300'), ('xgain', '1e12'), ('ygain', '1e12')):
+            with self.subTest(key=key, gain=gain):
+                frame = top_frame(300, 200)
+                viewport = zq._zqplot_viewport(frame)
+                for name, value in (('xmode', 'log'), ('ymode', 'log'), ('xleft', '1'), ('xright', '100'),
+                                    ('ybottom', '1'), ('ytop', '10'), ('xgain_anchor', '150'),
+                                    ('ygain_anchor', '100')):
+                    self.assertEqual(call(zq._zqplot_configure, viewport, name, value), (0, ''))
+                self.assertEqual(zq._zqplot_show(frame), 0)
+                wait_for_paint(viewport)
+                _zqgrab.grab(viewport)
+                before = [zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))]
+                result, said = call(zq._zqplot_configure, viewport, key, gain)
+                self.assertIsNone(result)
+                self.assertIn("%s '%s' gives a view" % (key, gain), said)
+                self.assertIn('the view is kept', said)
+                for paint in range(2):
+                    _zqgrab.grab(viewport)
+                    self.assertEqual([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))],
+                                     before)
+                self.assertEqual(call(zq._zqplot_configure, viewport, 'xtranslate', '25'), (0, ''))
+                zq._zqplot_delete(frame)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
         # An action of a setting that acts is not tried at its definition:
