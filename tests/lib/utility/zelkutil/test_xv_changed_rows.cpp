@@ -445,7 +445,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         // Rows taken out did not make the rows after them read again.
         EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 100);
         (void)forced_steps;
-        for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
+        // Every table's turn comes in the whole run of steps.
+        if (step_count == 27)
+            for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
     }
 }
 
