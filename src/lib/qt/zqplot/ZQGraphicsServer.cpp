@@ -25,6 +25,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <new>
 #include <utility>
@@ -389,22 +390,34 @@ void ZQ_GraphicsServer_run_modal(ZQ_GraphicsServer *server, const std::function<
 void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
 {
     if (server == nullptr) return;
-    pmtfifo_destroy(server->send_mtfifo, nullptr);
-    pmtfifo_destroy(server->receive_mtfifo, nullptr);
-    // The loop has answered every command: what senders gave up on is
-    // nobody's any more.
-    for (void *item : server->abandoned) {
-        Abandoned *gone = static_cast<Abandoned *>(item);
-        delete gone->envelope->reply;
-        delete gone->envelope;
-        delete gone->command;
-        delete gone;
+    // Senders still inside a send (threads of the script as the run ends)
+    // were answered when the loop ended and leave at once; new ones are
+    // refused. One that has not left within seconds keeps the FIFOs and
+    // the record, which the ending process takes with it: freed under it,
+    // its wait for a reply read freed memory.
+    server->closing.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server->senders.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool alone = server->senders.load() == 0;
+    if (alone) {
+        pmtfifo_destroy(server->send_mtfifo, nullptr);
+        pmtfifo_destroy(server->receive_mtfifo, nullptr);
+        // The loop has answered every command: what senders gave up on is
+        // nobody's any more.
+        for (void *item : server->abandoned) {
+            Abandoned *gone = static_cast<Abandoned *>(item);
+            delete gone->envelope->reply;
+            delete gone->envelope;
+            delete gone->command;
+            delete gone;
+        }
+        server->abandoned.clear();
+        server->send_mtfifo = server->receive_mtfifo = nullptr;
+        // Only now: a sender that saw the loop asleep may write it up to here.
+        if (server->wake_fd >= 0) close(server->wake_fd);
+        server->wake_fd = -1;
     }
-    server->abandoned.clear();
-    server->send_mtfifo = server->receive_mtfifo = nullptr;
-    // Only now: a sender that saw the loop asleep may write it up to here.
-    if (server->wake_fd >= 0) close(server->wake_fd);
-    server->wake_fd = -1;
     // Everything of Qt goes before the application: first the windows the
     // commands made (with their children), while the registry can still
     // forget them, then the server's own Qt members. None of it runs the
@@ -434,7 +447,7 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
     // Nothing may reach the record through the global once it is gone; the
     // clean-up above still needed it to keep the registry in step.
     if (ZQ_GraphicsServer_server_global == server) ZQ_GraphicsServer_server_global = nullptr;
-    delete server;
+    if (alone) delete server;
 }
 
 ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *title,
@@ -650,8 +663,27 @@ void ZQ_GraphicsServer_set_wait_check(ZQ_GraphicsServer *server, int (*check)(vo
 // hand-over per command. A wait that the server's wait check ends gives the
 // command up (-2): the command, its envelope and its reply record then stay
 // in flight and the caller gets a new, empty command in their place.
+static int deliver_counted(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&command,
+                           ZQ_GraphicsServer_response **reply);
+
+// A send, counted among the server's senders (see ZQ_GraphicsServer_destroy).
 static int deliver(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&command,
                    ZQ_GraphicsServer_response **reply)
+{
+    server->senders.fetch_add(1);
+    if (server->closing.load()) {
+        server->senders.fetch_sub(1);
+        zu_register_error(0, "ZQ_GraphicsServer_send_pvt: the graphics server is gone, '%s' not sent.\n",
+                          ZU_ShownValue(command->name.toLocal8Bit().constData()).c_str());
+        return -1;
+    }
+    const int rc = deliver_counted(server, command, reply);
+    server->senders.fetch_sub(1);
+    return rc;
+}
+
+static int deliver_counted(ZQ_GraphicsServer *server, ZQ_GraphicsServer_command *&command,
+                           ZQ_GraphicsServer_response **reply)
 {
     if (pthread_equal(pthread_self(), server->qt_thread)) {
         // In place: this thread owns the widgets, and may already be inside

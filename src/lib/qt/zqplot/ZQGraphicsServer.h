@@ -134,6 +134,11 @@ struct ZQ_GraphicsServer {
     // sender, and "the loop has ended" and "answer what is still queued" one
     // step for the loop, so that no command is left without an answer.
     std::mutex end_mutex;
+    // Threads inside a send, and whether the server is being destroyed:
+    // its FIFOs and record are freed only once no sender is inside (a
+    // thread of the script may still wait for its reply as the run ends).
+    std::atomic<int> senders{0};
+    std::atomic<bool> closing{false};
     // Asked every tenth of a second by a script thread that waits for a
     // reply (see ZQ_GraphicsServer_set_wait_check); null for none.
     std::atomic<int (*)(void)> wait_check{nullptr};

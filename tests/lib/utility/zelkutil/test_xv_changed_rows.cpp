@@ -446,8 +446,9 @@ TEST(XVChangedRows, RandomRowsMovedWhileTablesGrowMatchAFreshRead)
         EXPECT_GT(xv_incremental_rows_moved.load() - moved_before, 100);
         (void)forced_steps;
         // Every table's turn comes in the whole run of steps.
-        if (step_count == 27)
+        if (step_count == 27) {
             for (const char *t : kTables) EXPECT_GE(alone[t], 1) << t << " changed alone";
+        }
     }
 }
 
