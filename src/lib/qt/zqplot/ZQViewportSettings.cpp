@@ -879,6 +879,14 @@ const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewpor
     // zooming in cannot narrow again; only a changed span is judged.
     else if (par->range != before.range && !rangeIsDrawable(par->range))
         why = "that the map cannot draw";
+    // A gain on a plain axis can take the view's bounds past the value that
+    // marks a bound unset, where its corners still read back: the view could
+    // then be neither applied nor read.
+    else if (par->map == ZQ_MAP_NONE && (par->xgain != before.xgain || par->ygain != before.ygain)) {
+        for (double bound : {par->exleft, par->exright, par->eybottom, par->eytop})
+            if (bound != ZQ_VIEWPORT_UNSET && fabs(bound) > ZQ_VIEWPORT_UNSET)
+                why = "with a bound past 2e30, the value that marks a bound unset";
+    }
     if (why != nullptr) restoreView(par, before);
     return why;
 }

@@ -1067,11 +1067,13 @@ class NumbersInTexts(unittest.TestCase):
         # hold, the view had no world coordinates from the next paint on,
         # and the translation set after it was refused instead.
         assert zq._zqplot_qtmainloop() == 0
-        for key, gain in (('xgain', '1e300'), ('xgain', '1e12'), ('ygain', '1e12')):
-            with self.subTest(key=key, gain=gain):
+        # On a plain axis, past the value that marks a bound unset.
+        for mode, key, gain in (('log', 'xgain', '1e300'), ('log', 'xgain', '1e12'), ('log', 'ygain', '1e12'),
+                                ('lin', 'xgain', '1e300'), ('lin', 'ygain', '1e30')):
+            with self.subTest(mode=mode, key=key, gain=gain):
                 frame = top_frame(300, 200)
                 viewport = zq._zqplot_viewport(frame)
-                for name, value in (('xmode', 'log'), ('ymode', 'log'), ('xleft', '1'), ('xright', '100'),
+                for name, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
                                     ('ybottom', '1'), ('ytop', '10'), ('xgain_anchor', '150'),
                                     ('ygain_anchor', '100')):
                     self.assertEqual(call(zq._zqplot_configure, viewport, name, value), (0, ''))
