@@ -1068,12 +1068,16 @@ class NumbersInTexts(unittest.TestCase):
         # and the translation set after it was refused instead.
         assert zq._zqplot_qtmainloop() == 0
         # On a plain axis, past the value that marks a bound unset.
-        for mode, key, gain in (('log', 'xgain', '1e300'), ('log', 'xgain', '1e12'), ('log', 'ygain', '1e12'),
-                                ('lin', 'xgain', '1e300'), ('lin', 'ygain', '1e30')):
-            with self.subTest(mode=mode, key=key, gain=gain):
+        # On a log axis near the smallest doubles, below them (refused as
+        # corners that would not read back).
+        for mode, key, gain, left, right in (('log', 'xgain', '1e300', '1', '100'), ('log', 'xgain', '1e12', '1', '100'),
+                                             ('log', 'ygain', '1e12', '1', '100'), ('lin', 'xgain', '1e300', '1', '100'),
+                                             ('lin', 'ygain', '1e30', '1', '100'),
+                                             ('log', 'xgain', '1000', '1e-300', '1e-298')):
+            with self.subTest(mode=mode, key=key, gain=gain, left=left):
                 frame = top_frame(300, 200)
                 viewport = zq._zqplot_viewport(frame)
-                for name, value in (('xmode', mode), ('ymode', mode), ('xleft', '1'), ('xright', '100'),
+                for name, value in (('xmode', mode), ('ymode', mode), ('xleft', left), ('xright', right),
                                     ('ybottom', '1'), ('ytop', '10'), ('xgain_anchor', '150'),
                                     ('ygain_anchor', '100')):
                     self.assertEqual(call(zq._zqplot_configure, viewport, name, value), (0, ''))
