@@ -1094,6 +1094,29 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertEqual([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))],
                                      before)
                 self.assertEqual(call(zq._zqplot_configure, viewport, 'xtranslate', '25'), (0, ''))
+
+    def test_a_gain_set_before_the_first_paint_is_judged_as_one_set_after_it(self):
+        # Before the window is first painted the view has no bounds drawn
+        # yet: a gain that takes a plain axis past 2e30 was taken there,
+        # and a translation after it shrank the span instead of moving it.
+        assert zq._zqplot_qtmainloop() == 0
+        for gain in ('1e30', '1e300'):
+            with self.subTest(gain=gain):
+                frame = top_frame(300, 200)
+                viewport = zq._zqplot_viewport(frame)
+                for name, value in (('xmode', 'lin'), ('ymode', 'lin'), ('xleft', '1'), ('xright', '100'),
+                                    ('ybottom', '1'), ('ytop', '10'), ('xgain_anchor', '150'),
+                                    ('ygain_anchor', '100')):
+                    self.assertEqual(call(zq._zqplot_configure, viewport, name, value), (0, ''))
+                result, said = call(zq._zqplot_configure, viewport, 'xgain', gain)
+                self.assertEqual(zq._zqplot_show(frame), 0)
+                wait_for_paint(viewport)
+                _zqgrab.grab(viewport)
+                corners = [zq._zqplot_getwcoords(viewport, x, 100)[0] for x in (30, 270)]
+                self.assertIsNone(result, corners)
+                self.assertIn('the view is kept', said)
+                self.assertLess(max(abs(c) for c in corners), 2e30, corners)
+                zq._zqplot_delete(frame)
                 zq._zqplot_delete(frame)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
