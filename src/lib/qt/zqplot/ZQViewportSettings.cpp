@@ -883,9 +883,24 @@ const char *ZQViewport::refuseViewOutsideLimits(ZqViewport *par, const ZqViewpor
     // marks a bound unset, where its corners still read back: the view could
     // then be neither applied nor read.
     else if (par->map == ZQ_MAP_NONE && (par->xgain != before.xgain || par->ygain != before.ygain)) {
-        for (double bound : {par->exleft, par->exright, par->eybottom, par->eytop})
-            if (bound != ZQ_VIEWPORT_UNSET && fabs(bound) > ZQ_VIEWPORT_UNSET)
+        for (int axis = 0; axis < 2; axis++) {
+            const bool x = axis == 0;
+            double low = x ? par->exleft : par->eybottom, high = x ? par->exright : par->eytop;
+            if (low >= ZQ_VIEWPORT_UNSET || high >= ZQ_VIEWPORT_UNSET) {
+                // Before the first paint the view has no bounds yet: a plain
+                // axis's gain is judged about the middle of the bounds set
+                // (the first paint puts the anchor in its place).
+                if ((x ? par->xmode : par->ymode) == ZQ_AXIS_LOG) continue;
+                double bl = x ? par->xleft : par->ybottom, bh = x ? par->xright : par->ytop;
+                if (bl >= ZQ_VIEWPORT_UNSET) bl = -10.0;
+                if (bh >= ZQ_VIEWPORT_UNSET) bh = 10.0;
+                const double middle = (bl + bh) / 2.0, half = fabs(bh - bl) / 2.0 * fabs(x ? par->xgain : par->ygain);
+                low = middle - half;
+                high = middle + half;
+            }
+            if (fabs(low) > ZQ_VIEWPORT_UNSET || fabs(high) > ZQ_VIEWPORT_UNSET)
                 why = "with a bound past 2e30, the value that marks a bound unset";
+        }
     }
     if (why != nullptr) restoreView(par, before);
     return why;

@@ -1094,6 +1094,7 @@ class NumbersInTexts(unittest.TestCase):
                     self.assertEqual([zq._zqplot_getwcoords(viewport, x, y) for x, y in ((30, 20), (270, 180))],
                                      before)
                 self.assertEqual(call(zq._zqplot_configure, viewport, 'xtranslate', '25'), (0, ''))
+                zq._zqplot_delete(frame)
 
     def test_a_gain_set_before_the_first_paint_is_judged_as_one_set_after_it(self):
         # Before the window is first painted the view has no bounds drawn
@@ -1116,7 +1117,6 @@ class NumbersInTexts(unittest.TestCase):
                 self.assertIsNone(result, corners)
                 self.assertIn('the view is kept', said)
                 self.assertLess(max(abs(c) for c in corners), 2e30, corners)
-                zq._zqplot_delete(frame)
                 zq._zqplot_delete(frame)
 
     def test_a_taskbar_action_that_fails_at_the_click_fails_the_state_asked_for(self):
