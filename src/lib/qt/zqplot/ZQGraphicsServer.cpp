@@ -447,7 +447,15 @@ void ZQ_GraphicsServer_destroy(ZQ_GraphicsServer *server)
     // Nothing may reach the record through the global once it is gone; the
     // clean-up above still needed it to keep the registry in step.
     if (ZQ_GraphicsServer_server_global == server) ZQ_GraphicsServer_server_global = nullptr;
-    if (alone) delete server;
+    // The record itself stays, emptied, kept where it can be found: a thread
+    // that read the server's address just before the destruction and sends
+    // now finds it closing and is refused, rather than writing freed memory.
+    // (The list is never freed: kept to the end of the process, the records
+    // stay reachable to a leak check.)
+    static std::mutex retired_lock;
+    static std::vector<ZQ_GraphicsServer *> *retired = new std::vector<ZQ_GraphicsServer *>();
+    std::lock_guard<std::mutex> hold(retired_lock);
+    retired->push_back(server);
 }
 
 ZQ_GraphicsServer *ZQ_GraphicsServer_create(int argc, char **argv, const char *title,

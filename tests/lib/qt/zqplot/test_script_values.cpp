@@ -102,7 +102,9 @@ TEST(ScriptValues, EveryNumericSettingTakesTheNumberWrittenOrRefusesNamingKeyAnd
          [](void *i) { return vp_field(i, &ZqViewport::xgain_anchor); }, nullptr, false},
         {"viewport", "xtranslate", true, INT_MIN, INT_MAX,
          [](void *i) { return vp_field(i, &ZqViewport::xtranslate); }, &zero, false},
-        {"viewport", "xgain", false, -HUGE_VAL, HUGE_VAL,
+        // A gain past 2e29 takes the view (-10 to 10) past 2e30, the value
+        // that marks a bound unset.
+        {"viewport", "xgain", false, -2e29, 2e29,
          [](void *i) { return static_cast<ZQViewport *>(i)->par.xgain; }, &one, false},
         {"viewport", "opacity", false, -HUGE_VAL, HUGE_VAL,
          [](void *i) { return static_cast<ZQViewport *>(i)->par.opacity; }, nullptr, false},
