@@ -723,6 +723,28 @@ bool index_put_again(DbIndex &x, long r, bool whole, bool good, uint64_t sum, co
     return same;
 }
 
+// Rows read again by read(r, &whole, &sum) and put in their places (see
+// index_put_again); whether a key of one moved.
+template <class Read>
+bool put_rows_again(DbIndex &x, const std::vector<long> &rows, Read read)
+{
+    const size_t ne = std::min<size_t>(x.elems.size(), 64);
+    bool keys_moved = false;
+    for (long r : rows) {
+        size_t lo_at[64], hi_at[64], sid_at[64];
+        for (size_t k = 0; k < ne; k++) {
+            lo_at[k] = x.lo[k].size();
+            hi_at[k] = x.hi[k].size();
+            sid_at[k] = x.sid[k].size();
+        }
+        bool whole;
+        uint64_t sum = 0;
+        const bool good = read(r, &whole, &sum);
+        if (!index_put_again(x, r, whole, good, sum, lo_at, hi_at, sid_at, ne)) keys_moved = true;
+    }
+    return keys_moved;
+}
+
 long target_generation(const RelRef &r)
 {
     if (!r.is_view()) return static_cast<long>(r.db->tables[static_cast<size_t>(r.table)]->generation.load());
@@ -949,20 +971,11 @@ bool index_follow_rows(DbIndex &x, const Table &t)
     Reading rd;
     RowRead copy;
     rd.digests = look_digests(t, epoch);
-    const size_t ne = std::min<size_t>(x.elems.size(), 64);
-    bool keys_moved = false;
-    for (long r : changed) {
-        size_t lo_at[64], hi_at[64], sid_at[64];
-        for (size_t k = 0; k < ne; k++) {
-            lo_at[k] = x.lo[k].size();
-            hi_at[k] = x.hi[k].size();
-            sid_at[k] = x.sid[k].size();
-        }
-        bool whole;
-        const bool good = read_followed(x, t, r, copy, rd, &whole);
-        const uint64_t sum = whole && !good ? rd.sums.back().second : 0;
-        if (!index_put_again(x, r, whole, good, sum, lo_at, hi_at, sid_at, ne)) keys_moved = true;
-    }
+    const bool keys_moved = put_rows_again(x, changed, [&](long r, bool *whole, uint64_t *sum) {
+        const bool good = read_followed(x, t, r, copy, rd, whole);
+        *sum = *whole && !good ? rd.sums.back().second : 0;
+        return good;
+    });
     x.unsure.swap(rd.unsure);
     if (keys_moved) {
         x.plans.clear();
@@ -1055,19 +1068,10 @@ bool index_follow_view(DbIndex &x)
     Reading rd;
     ViewReading vr;
     view_reading(x, &vr);
-    const size_t ne = std::min<size_t>(x.elems.size(), 64);
-    bool keys_moved = false;
-    for (long r : rows) {
-        size_t lo_at[64], hi_at[64], sid_at[64];
-        for (size_t k = 0; k < ne; k++) {
-            lo_at[k] = x.lo[k].size();
-            hi_at[k] = x.hi[k].size();
-            sid_at[k] = x.sid[k].size();
-        }
-        bool whole;
-        const bool good = read_view_row(x, r, vr, rd, &whole);
-        if (!index_put_again(x, r, whole, good, 0, lo_at, hi_at, sid_at, ne)) keys_moved = true;
-    }
+    const bool keys_moved = put_rows_again(x, rows, [&](long r, bool *whole, uint64_t *sum) {
+        *sum = 0;
+        return read_view_row(x, r, vr, rd, whole);
+    });
     x.unsure.swap(rd.unsure);
     if (keys_moved) {
         x.plans.clear();

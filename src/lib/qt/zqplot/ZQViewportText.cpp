@@ -221,10 +221,9 @@ bool bracket_spans(const QString &text, Spans *spans)
     std::vector<Open> stack;
     const int n = text.size();
     for (int i = 0; i < n; i++) {
-        uint code = text.at(i).unicode();
         const int at = i;
-        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        uint code = code_at(text, i);
+        if (code > 0xFFFF) i++; // the pair's second half
         if (QChar::direction(code) != QChar::DirON) continue;
         const uint mirrored = QChar::mirroredChar(code);
         if (mirrored == code) continue;
@@ -288,10 +287,9 @@ Ends bidi_ends(const QString &text, int piece)
     // that had no place to cut (brackets, right-to-left words).
     int joined = -1;
     for (int i = 0; i < n; i++) {
-        uint code = text.at(i).unicode();
         const int at = i;
-        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        uint code = code_at(text, i);
+        if (code > 0xFFFF) i++; // the pair's second half
         switch (QChar::direction(code)) {
         case QChar::DirL:
             // Any place after the last strong character up to this one
@@ -458,10 +456,9 @@ Pieces reversed_pieces(const QString &text, int piece)
     const Pieces whole{ZQ_TextPiece{0, n, Qt::RightToLeft}};
     int first = -1, after = -1;
     for (int i = 0; i < n; i++) {
-        uint code = text.at(i).unicode();
         const int at = i;
-        if (QChar::isHighSurrogate(code) && i + 1 < n && text.at(i + 1).isLowSurrogate())
-            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1)), i++;
+        uint code = code_at(text, i);
+        if (code > 0xFFFF) i++; // the pair's second half
         switch (QChar::direction(code)) {
         case QChar::DirL:
             if (first < 0) first = at;
