@@ -577,10 +577,22 @@ bool XVServer::refreshFailureIsNew(const std::string &reasons)
 {
     if (refresh_refused) return true;
     // The same failure gives other numbers at each look (how many tries,
-    // for how long): it is known by its words.
+    // for how long), and a line said once or twice as the look went (a
+    // file looked at before it is counted, or not): it is known by the
+    // distinct lines of its words.
+    std::set<std::string> lines;
+    std::string line;
+    for (char c : reasons) {
+        if (c == '\n') {
+            if (!line.empty()) lines.insert(line);
+            line.clear();
+        } else if (c < '0' || c > '9') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.insert(line);
     std::string key;
-    for (char c : reasons)
-        if (c < '0' || c > '9') key += c;
+    for (const std::string &l : lines) key += l + '\n';
     pthread_mutex_lock(&vars.fault_lock);
     const bool fresh = !vars.fault_said || vars.fault_key != key;
     if (fresh) {

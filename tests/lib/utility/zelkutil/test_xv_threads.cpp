@@ -408,6 +408,34 @@ TEST(XVThreads, AutomaticRefreshSaysALastingFailureOnceAndItsEnd)
     fclose(out);
 }
 
+// A lasting failure is known by the distinct lines it said, whatever
+// their numbers, order or repetition: a look that met the same unreadable
+// file once or twice is the same failure; another line is a new one.
+TEST(XVThreads, ALastingFailureIsKnownByItsDistinctLines)
+{
+    LiveCatalogue cat;
+    XVServer xv(cat.db, 0, -1, -1);
+    const std::string stat1 = "db_get_property: /tmp/a1/cat.event is not a regular file\n",
+                      count = "XVServer::refreshEvents: cannot count the rows of the event table.\n",
+                      tries = "XVServer::refreshEvents: the tables kept changing over 8 tries.\n";
+    struct Step {
+        std::string reasons;
+        bool is_new;
+    } steps[] = {
+        {stat1 + count, true},
+        {stat1 + stat1 + count, false},       // the file looked at twice
+        {count + stat1, false},               // in another order
+        {"db_get_property: /tmp/a2/cat.event is not a regular file\n" + count, false},  // other numbers
+        {stat1 + count + tries, true},        // a line more: another reason
+        {stat1 + count + tries + tries, false},
+        {count, true},                        // a line fewer
+        {count + "\n", false},                // an empty line is no reason
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++)
+        EXPECT_EQ(xv.refreshFailureIsNew(steps[i].reasons), steps[i].is_new) << i << ": " << steps[i].reasons;
+    EXPECT_EQ(failed_since_said(xv), 2);
+}
+
 // An ordinary client thread waits for room when ten commands wait: the
 // queue stays bounded.
 TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)
