@@ -228,7 +228,20 @@ later = printed('after.pdf')
 report('printed' if first == 0 else 'not-printed', 'printed' if later == 0 else 'not-printed')
 '''
 
-SCRIPTS = {'armed print': ARMED_PRINT, 'armed print after keys': HEAD + VIEW_KEYS + PRINT_ARMED, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
+# The same, the old file's identity (inode, time, size) compared before and
+# after the armed print: a print whose page is byte for byte the old one
+# would otherwise hide that the file was written anew.
+ARMED_PRINT_KEEPING = HEAD + PRINT_ARMED.replace(
+    "outcome, made, failed = armed(lambda: printed('armed.pdf'))",
+    "def identity(path):\n"
+    "    s = os.stat(path)\n"
+    "    return s.st_ino, s.st_mtime_ns, s.st_size\n"
+    "old_identity = identity(os.path.join(out, 'armed.pdf'))\n"
+    "outcome, made, failed = armed(lambda: printed('armed.pdf'))\n"
+    "with open(os.path.join(out, 'identity'), 'w') as f:\n"
+    "    f.write('kept' if identity(os.path.join(out, 'armed.pdf')) == old_identity else 'written')\n")
+
+SCRIPTS = {'armed print': ARMED_PRINT, 'armed print keeping': ARMED_PRINT_KEEPING, 'armed print after keys': HEAD + VIEW_KEYS + PRINT_ARMED, 'armed input': ARMED_INPUT, 'plain prints': PLAIN_PRINTS}
 
 
 # What the process says as it ends for a shortage thrown out of Qt's own
@@ -420,6 +433,40 @@ class ArmedPrints(failing_alloc.ChildrenCase):
         self.assertEqual([outcome for case, (_, outcome) in zip(SINGLE_BLOCKS, outcomes)
                           if 'QV_FAIL_ALLOC_CALLER' in case[2]],
                          ['refused'] * sum('QV_FAIL_ALLOC_CALLER' in case[2] for case in SINGLE_BLOCKS))
+
+    @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
+    def test_the_last_allocations_of_a_print_refuse_it_only_with_the_old_file_kept(self):
+        # The print's last allocations come after its page was written
+        # (the reply on its way back to the script): each of them failing
+        # in turn, the print is done, or refused (None, MemoryError) with
+        # the old file untouched, never said refused over a file written
+        # anew. How many allocations the armed print makes is counted first
+        # in a run where none fails.
+        kinds = [('lin', 0), ('table', 1)]
+        made = {}
+
+        def count(case):
+            return self.start('armed print keeping', case[0], case[1], 300 + kinds.index(case),
+                              {'QV_FAIL_ALLOC': str(1 << 40), 'OLD_FILE': '1'})[1]
+
+        def counted(case, status, stdout, err):
+            self.assertEqual(status, 0, err[-3000:])
+            made[case] = int(stdout.split()[1])
+
+        self.run_children(kinds, count, counted)
+        cases = [(kind, mode, made[kind, mode] - back) for kind, mode in kinds for back in range(3)]
+
+        def start(case):
+            return self.start('armed print keeping', case[0], case[1], 400 + cases.index(case),
+                              {'QV_FAIL_ALLOC': str(case[2]), 'OLD_FILE': '1'})
+
+        def check(case, out, status, stdout, err):
+            outcome = self.check_print(out, {'QV_FAIL_ALLOC': str(case[2]), 'OLD_FILE': '1'}, status, stdout, err)
+            if outcome in ('refused', 'MemoryError'):
+                with open(os.path.join(out, 'identity')) as f:
+                    self.assertEqual(f.read(), 'kept', '%s over a file written anew' % outcome)
+
+        self.run_children(cases, start, check)
 
     @unittest.skipUnless(HAVE_POPPLER, 'pdftoppm (poppler-utils) is not installed: the pages cannot be compared')
     def test_a_shortage_in_the_text_of_a_vector_playback_ends_only_where_qt_may_hold_a_lock(self):
