@@ -727,7 +727,7 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
         return send_failed("python_zqplot_configure", handle);
     // Keys the item does not have were skipped: the server names them,
     // and the call says so itself (its result stays 0).
-    for (const QString &line : reply.record->list) report(utf8(line));
+    for (const QString &line : qAsConst(reply.record->list)) report(utf8(line));
     return zero();
 }
 
@@ -765,7 +765,7 @@ PyObject *python_zqplot_setlayervisibility(PyObject *, PyObject *args)
     if (send(reply, "setlayervisibility", qtext(layer), &texts) < 0)
         return send_failed("python_zqplot_setlayervisibility", layer);
     // A name that names no layer: the server says so (the result stays 0).
-    for (const QString &line : reply.record->list) report(utf8(line));
+    for (const QString &line : qAsConst(reply.record->list)) report(utf8(line));
     return zero();
 }
 
@@ -1012,8 +1012,11 @@ PyObject *python_zqplot_print(PyObject *, PyObject *args)
     if (fname != nullptr) texts << qtext(fname);
     Reply reply;
     if (send(reply, "print", qtext(widget), &texts) < 0) return send_failed("python_zqplot_print", widget);
-    // A file named as another kind than PDF: the server says so.
-    for (const QString &line : reply.record->list) report(utf8(line));
+    // A file named as another kind than PDF: the server says so. Read
+    // through a const list: a loop over the reply's own list would copy
+    // Qt's shared empty one, an allocation after the page is written that
+    // could say the print failed over a file written anew.
+    for (const QString &line : qAsConst(reply.record->list)) report(utf8(line));
     return zero();
 }
 
