@@ -703,6 +703,14 @@ PyObject *python_zqplot_configure(PyObject *, PyObject *args)
             // Raised by the value's own conversion (the script's), or
             // MemoryError where memory ran out: passed on.
             if (PyErr_Occurred()) return nullptr;
+            // An int whose decimal digits Python refuses to write (past its
+            // limit of digits) is no wrong kind of value.
+            if (PyLong_Check(value_object)) {
+                report(format("python_zqplot_config: Cannot parse value. The value for %s is an int of %zu bits, "
+                              "more digits than Python writes.",
+                              ZU_ShownValue(key.c_str()).c_str(), _PyLong_NumBits(value_object)));
+                return none();
+            }
             report(format("python_zqplot_config: Cannot parse value. The value %s for %s is no text, int or float.",
                           repr_text(value_object).c_str(), ZU_ShownValue(key.c_str()).c_str()));
             return none();

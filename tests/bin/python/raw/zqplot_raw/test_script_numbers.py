@@ -1266,6 +1266,22 @@ class Conversions(unittest.TestCase):
     def setUpClass(cls):
         cls.viewport = zq._zqplot_viewport(top_frame())
 
+    def test_an_int_past_the_digits_python_writes_is_refused_as_such(self):
+        # Python writes no int past its limit of digits (4300 by default):
+        # such an int is refused saying so, not called no int at all.
+        for value, bits in [(10 ** 100000, (10 ** 100000).bit_length()), (-(1 << 20000), 20001)]:
+            with self.subTest(bits=bits):
+                result, err = call(zq._zqplot_configure, self.viewport, 'mleft', value)
+                self.assertIsNone(result)
+                self.assertEqual(err, 'python_zqplot_config: Cannot parse value. The value for mleft is an int of '
+                                      '%d bits, more digits than Python writes.\n' % bits)
+        # One just inside the limit is written and refused as any int past
+        # a setting's range.
+        result, err = call(zq._zqplot_configure, self.viewport, 'mleft', 10 ** 4000)
+        self.assertIsNone(result)
+        self.assertIn('mleft', err)
+        self.assertNotIn('more digits', err)
+
     def test_what_a_conversion_raises_is_refused_or_passed_on(self):
         for method in ('__index__', '__float__'):
             kind = number_class(method)
