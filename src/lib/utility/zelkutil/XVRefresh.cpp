@@ -556,10 +556,21 @@ void XVServer::runRefresh(int force)
         return;
     }
     char *said = log_take_own_since(serial);
-    if (said != nullptr && refreshFailureIsNew(said))
+    if (said != nullptr && refreshFailureIsNew(said)) {
+        // A file met twice in one look says the same line twice: each
+        // line is said once, in the order it came.
+        std::set<std::string> seen;
+        std::string lines;
+        for (const char *at = said; *at != '\0';) {
+            const char *end = strchr(at, '\n');
+            const std::string line(at, end != nullptr ? (size_t)(end + 1 - at) : strlen(at));
+            if (seen.insert(line).second) lines += line;
+            at += line.size();
+        }
         zu_complain(0, "%sXVServer::refreshEvents: the automatic refresh failed; the cache keeps what it "
                        "held. Said again when the reason changes or a refresh succeeds.\n",
-                    said);
+                    lines.c_str());
+    }
     free(said);
     signal_give(&vars.auto_refresh_mutex);
 }

@@ -392,6 +392,8 @@ TEST(XVThreads, AutomaticRefreshSaysALastingFailureOnceAndItsEnd)
         EXPECT_EQ(count_of(text, reason), round) << text;
         EXPECT_EQ(count_of(text, failed), round) << text;
         EXPECT_EQ(count_of(text, again), round - 1) << text;
+        // The look may meet the file twice; its line is said once.
+        EXPECT_EQ(count_of(text, "is not a regular file"), round) << text;
         // Put back in one step: between a removal and a rename the table
         // would be missing, a failure of its own, rightly said again.
         ASSERT_EQ(renameat2(AT_FDCWD, away.c_str(), AT_FDCWD, event.c_str(), RENAME_EXCHANGE), 0);
