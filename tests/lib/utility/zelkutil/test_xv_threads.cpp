@@ -438,6 +438,31 @@ TEST(XVThreads, ALastingFailureIsKnownByItsDistinctLines)
     EXPECT_EQ(failed_since_said(xv), 2);
 }
 
+// A cache made over a catalogue one of whose tables cannot be read says
+// why once, each line of the reason once, though the first look meets the
+// file more than once.
+TEST(XVThreads, AFirstReadThatFailsSaysEachLineOfItsReasonOnce)
+{
+    for (const char *table : {"event", "origin", "netmag"}) {
+        LiveCatalogue cat;
+        const std::string path = cat.db + "." + table;
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        // As a script's call takes them: what the making queued.
+        const long serial = log_queue_serial();
+        std::string text;
+        {
+            XVServer xv(cat.db, 0, -1, -1);
+            char *said = log_take_own_since(serial);
+            ASSERT_NE(said, nullptr);
+            text = said;
+            free(said);
+        }
+        EXPECT_EQ(count_of(text, "is not a regular file"), 1u) << table << "\n" << text;
+        rmdir(path.c_str());
+    }
+}
+
 // An ordinary client thread waits for room when ten commands wait: the
 // queue stays bounded.
 TEST(XVThreads, FullQueueMakesOrdinaryCallersWait)
