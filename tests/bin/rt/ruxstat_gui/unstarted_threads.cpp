@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -178,3 +180,59 @@ TEST(UnstartedThreads, QuitEndsTheProcessWhileClientNamesAreLookedUp)
 }
 
 } // namespace
+
+namespace {
+
+// Run in the child, under the thread stand-in: a grey print of an image
+// large enough that Qt converts it in parts on threads of its pool, with
+// the first thread made from then on failing.
+TEST(GreyPrintThreadChild, DISABLED_PrintWithThePoolsThreadUnstarted)
+{
+    ruxstattest::ensureEnvironment();
+    const char *log = getenv("QV_FAIL_THREAD_LOG");
+    ASSERT_NE(log, nullptr);
+    QFile made(QString::fromLocal8Bit(log));
+    const int before = made.open(QIODevice::ReadOnly) ? made.readAll().count('\n') : 0;
+    setenv("QV_FAIL_THREAD", std::to_string(before + 1).c_str(), 1);
+    QImage image(613, 457, QImage::Format_RGB32);
+    image.fill(QColor(0, 160, 0));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("page.pdf"));
+    printer.setColorMode(QPrinter::GrayScale);
+    const QString said = MWRuxstatGui::printImage(&printer, image);
+    printf("grey print: [%s]\n", said.toLocal8Bit().constData());
+    fflush(stdout);
+}
+
+// A grey print whose conversion Qt would spread over threads it cannot
+// start (the process at its limit of threads) ends: printed or refused,
+// never waiting for ever for parts no thread converts.
+TEST(UnstartedThreads, AGreyPrintEndsWithoutThePoolsThread)
+{
+    ruxstattest::ensureEnvironment();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", QV_FAIL_THREAD_LIB);
+    env.insert("QV_FAIL_THREAD_LOG", dir.filePath("threads"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests",
+                                                          "--gtest_filter=GreyPrintThreadChild.*", "--gtest_color=no"});
+    ASSERT_TRUE(child.waitForStarted());
+    // A hang check, not a timing: the run takes under a second.
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) child.kill();
+    child.waitForFinished();
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+    QFile threads(dir.filePath("threads"));
+    const QString made = threads.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(threads.readAll()) : QString();
+    ASSERT_TRUE(made.contains("failed")) << "no thread creation failed\n" << made.toStdString();
+    ASSERT_TRUE(ended) << "the grey print waits for ever\n" << out.toStdString() << made.toStdString();
+    EXPECT_TRUE(out.contains("grey print: [")) << out.toStdString();
+}
+
+}  // namespace
