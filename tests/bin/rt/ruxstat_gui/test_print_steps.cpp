@@ -20,6 +20,8 @@
 #include <QCoreApplication>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mwruxstatgui.h"
 #include "ruxtestserver.h"
@@ -108,6 +110,12 @@ TEST(PrintStepsChild, DISABLED_ControlArmedNext)
         printf("armed: failed %ld calls %ld said [%s]\n", standIn.failed(), calls, threw ? "THREW" : "");
         fflush(stdout);
         QFile::rename(d.filePath(out), d.filePath("page.pdf"));
+        if (getenv("RXA_NEXT_DIRECT") != nullptr) {
+            // The window's picture printed to a file with no dialog.
+            printf("next direct: [%s]\n", window.printWindow(next.get()).toLocal8Bit().constData());
+            fflush(stdout);
+            return;
+        }
         slot();
         QFile::rename(d.filePath(out), d.filePath("next.pdf"));
         printf("next: []\n");
@@ -140,13 +148,15 @@ TEST(PrintStepsChild, DISABLED_ControlArmedNext)
 namespace {
 
 // Run in the child, under the stand-in armed by the parent's settings: the
-// window's Print twice after a first one, each dialog closed as it opens.
+// window's Print after a first one, each dialog closed as it opens; then
+// the next print, through Print again or of the window's picture to a file.
 TEST(PrintDialogIconChild, DISABLED_PrintTwiceAfterAShortage)
 {
     ruxstattest::ensureEnvironment();
     const failalloc::StandIn standIn;
     ASSERT_NE(standIn.arm, nullptr);
     MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    window.resize(613, 457);
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
         if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
@@ -158,42 +168,65 @@ TEST(PrintDialogIconChild, DISABLED_PrintTwiceAfterAShortage)
     standIn.disarm();
     printf("armed print: failed %ld\n", standIn.failed());
     fflush(stdout);
-    ASSERT_TRUE(QMetaObject::invokeMethod(&window, "on_actionPrint_triggered", Qt::DirectConnection));
-    printf("next print's dialog closed\n");
+    if (getenv("RXA_NEXT_DIRECT") != nullptr) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath("page.pdf"));
+        printf("next print: [%s]\n", window.printWindow(&printer).toLocal8Bit().constData());
+    } else {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "on_actionPrint_triggered", Qt::DirectConnection));
+        printf("next print: [dialog closed]\n");
+    }
     fflush(stdout);
 }
 
-// A shortage in the image reader Qt looks a file icon's format up with, as
-// the Print's dialog is made (its file name's completer): refused saying
-// why, and the next Print opens its dialog rather than waiting for ever on
-// a lock of the image reader's.
-TEST(PrintDialogShortages, AShortageInTheDialogsIconLookupLeavesTheNextPrintFree)
+// A shortage as the Print's dialog is made (the image reader Qt looks a
+// file icon's format up with, for its file name's completer; every block
+// over 4 KB): refused saying why, and the next print, through Print or of
+// the window's picture, is made rather than waiting for ever on a lock of
+// the image reader's or crashing on what the dialog left half made.
+TEST(PrintDialogShortages, TheNextPrintAfterARefusedPrintDialogIsMade)
 {
 #ifndef QV_FAIL_ALLOC_LIB
     GTEST_SKIP() << "the allocator stand-in is not built (sanitizer build)";
 #else
     ruxstattest::ensureEnvironment();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
-    env.insert("HOME", home.path());
-    env.insert("QV_FAIL_ALLOC_CALLER", "_ZN11QRingBuffer7reserve");
-    env.insert("QV_FAIL_ALLOC_WITHIN", "_ZNK12QImageReader6format");
-    env.insert("QV_FAIL_ALLOC_NTH", "1");
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=PrintDialogIconChild.*", "--gtest_color=no"});
-    ASSERT_TRUE(child.waitForStarted());
-    // A hang check, not a timing: the run takes about a second.
-    const bool ended = child.waitForFinished(30000);
-    if (!ended) child.kill();
-    child.waitForFinished();
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
-    EXPECT_TRUE(out.contains("armed print: failed 1")) << out.toStdString();
-    ASSERT_TRUE(ended) << "the Print after a refused one waits for ever\n" << out.toStdString();
-    EXPECT_TRUE(out.contains("next print's dialog closed")) << out.toStdString();
+    const struct {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> env;
+    } cases[] = {
+        {"icon lookup, next Print",
+         {{"QV_FAIL_ALLOC_CALLER", "_ZN11QRingBuffer7reserve"},
+          {"QV_FAIL_ALLOC_WITHIN", "_ZNK12QImageReader6format"},
+          {"QV_FAIL_ALLOC_NTH", "1"}}},
+        {"blocks over 4 KB, next Print", {{"QV_FAIL_ALLOC_ABOVE", "4096"}}},
+        {"blocks over 4 KB, next picture printed", {{"QV_FAIL_ALLOC_ABOVE", "4096"}, {"RXA_NEXT_DIRECT", "1"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", QV_FAIL_ALLOC_LIB);
+        env.insert("HOME", home.path());
+        for (const auto &e : c.env) env.insert(e.first, e.second);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=PrintDialogIconChild.*", "--gtest_color=no"});
+        ASSERT_TRUE(child.waitForStarted());
+        // A hang check, not a timing: the run takes about a second.
+        const bool ended = child.waitForFinished(20000);
+        if (!ended) child.kill();
+        child.waitForFinished();
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        EXPECT_TRUE(out.contains("ruxstat_gui: out of memory; the window was not printed")) << out.toStdString();
+        EXPECT_TRUE(ended) << "the print after a refused one waits for ever\n" << out.toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_TRUE(out.contains("next print: []") || out.contains("next print: [dialog closed]")) << out.toStdString();
+    }
 #endif
 }
 
