@@ -168,7 +168,13 @@ TEST(PrintDialogIconChild, DISABLED_PrintTwiceAfterAShortage)
     standIn.disarm();
     printf("armed print: failed %ld\n", standIn.failed());
     fflush(stdout);
-    if (getenv("RXA_NEXT_DIRECT") != nullptr) {
+    if (getenv("RXA_NEXT_PAINT") != nullptr) {
+        window.show();
+        window.resize(700, 500);
+        QCoreApplication::processEvents();
+        window.repaint();
+        printf("next paint: done\n");
+    } else if (getenv("RXA_NEXT_DIRECT") != nullptr) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QPrinter printer(QPrinter::HighResolution);
@@ -185,8 +191,9 @@ TEST(PrintDialogIconChild, DISABLED_PrintTwiceAfterAShortage)
 // A shortage as the Print's dialog is made (the image reader Qt looks a
 // file icon's format up with, for its file name's completer; every block
 // over 4 KB): refused saying why, and the next print, through Print or of
-// the window's picture, is made rather than waiting for ever on a lock of
-// the image reader's or crashing on what the dialog left half made.
+// the window's picture, is made, and the window shows again, rather than
+// waiting for ever on a lock of the image reader's or crashing on the
+// half-made dialog left among the window's children.
 TEST(PrintDialogShortages, TheNextPrintAfterARefusedPrintDialogIsMade)
 {
 #ifndef QV_FAIL_ALLOC_LIB
@@ -203,6 +210,7 @@ TEST(PrintDialogShortages, TheNextPrintAfterARefusedPrintDialogIsMade)
           {"QV_FAIL_ALLOC_NTH", "1"}}},
         {"blocks over 4 KB, next Print", {{"QV_FAIL_ALLOC_ABOVE", "4096"}}},
         {"blocks over 4 KB, next picture printed", {{"QV_FAIL_ALLOC_ABOVE", "4096"}, {"RXA_NEXT_DIRECT", "1"}}},
+        {"blocks over 4 KB, the window shown", {{"QV_FAIL_ALLOC_ABOVE", "4096"}, {"RXA_NEXT_PAINT", "1"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,7 +233,9 @@ TEST(PrintDialogShortages, TheNextPrintAfterARefusedPrintDialogIsMade)
         EXPECT_TRUE(out.contains("ruxstat_gui: out of memory; the window was not printed")) << out.toStdString();
         EXPECT_TRUE(ended) << "the print after a refused one waits for ever\n" << out.toStdString();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-        EXPECT_TRUE(out.contains("next print: []") || out.contains("next print: [dialog closed]")) << out.toStdString();
+        EXPECT_TRUE(out.contains("next print: []") || out.contains("next print: [dialog closed]") ||
+                    out.contains("next paint: done"))
+            << out.toStdString();
     }
 #endif
 }
