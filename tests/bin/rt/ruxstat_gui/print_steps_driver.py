@@ -64,7 +64,7 @@ def run(mode, env_extra, tag):
     res["armed"] = m.group(3) if m else None
     res["failed"] = int(m.group(1)) if m else None
     res["calls"] = int(m.group(2)) if m else None
-    m = re.search(r"next: \[(.*)\]", out)
+    m = re.search(r"next(?: direct)?: \[(.*)\]", out)
     res["next"] = m.group(1) if m else None
     m = re.search(r"control: \[(.*)\]", out)
     res["control"] = m.group(1) if m else None
