@@ -514,6 +514,41 @@ bool roomForPage(const QImage &shown) noexcept
     return room_for({pixels, pixels}) && room_for({PAGE_CHUNK, PAGE_CHUNK});
 }
 
+// A grey copy of image, each pixel's qGray (as a printer printing in grey
+// makes its page), or a null image where its pixels found no memory. Made
+// here on the calling thread, row by row, and kept in the one format the
+// PDF writer takes as it is: Qt converts a large image in parts on threads
+// of its pool (the writer converts an image of any other format so) and
+// waits for each part, for ever where the process could not start the
+// thread a part was given to.
+QImage greyCopy(const QImage &image)
+{
+    QImage grey(image.width(), image.height(), QImage::Format_RGB32);
+    if (grey.isNull()) return grey;
+    const QImage::Format format = image.format();
+    const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                        format == QImage::Format_ARGB32_Premultiplied;
+    const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
+    for (int y = 0; y < image.height(); y++) {
+        QImage row;
+        const QRgb *pixels;
+        if (direct) {
+            pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        } else {
+            // A single row is converted in one part, on this thread.
+            row = image.copy(0, y, image.width(), 1).convertToFormat(QImage::Format_ARGB32);
+            if (row.isNull()) return QImage();
+            pixels = reinterpret_cast<const QRgb *>(row.constScanLine(0));
+        }
+        QRgb *out = reinterpret_cast<QRgb *>(grey.scanLine(y));
+        for (int x = 0; x < image.width(); x++) {
+            const int g = qGray(premultiplied ? qUnpremultiply(pixels[x]) : pixels[x]);
+            out[x] = qRgb(g, g, g);
+        }
+    }
+    return grey;
+}
+
 }  // namespace
 
 QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
@@ -526,11 +561,16 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     // blank page.
     const bool grey = printer->colorMode() == QPrinter::GrayScale;
     const PageShortageWatch watch;
-    // Qt converts a large image in parts on threads of its own: a shortage
-    // thrown out of it may leave them working on the copy it unwound from.
     QImage shown = image;
-    if (grey)
-        ZQ_through_qt("ruxstat_gui: print", [&] { shown = image.convertToFormat(QImage::Format_Grayscale8); });
+    if (grey) {
+        // Images of our own on this thread alone: a shortage thrown as one
+        // is had leaves nothing of Qt's behind.
+        try {
+            shown = greyCopy(image);
+        } catch (const std::bad_alloc &) {
+            return short_of_memory;
+        }
+    }
     if (shown.isNull() && !image.isNull()) return short_of_memory;
     if (!roomForPage(shown)) return short_of_memory;
     // The page is made in memory and written as the file's whole content:

@@ -207,17 +207,18 @@ TEST_F(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 
 // A page of an image alone, as the window's print makes it, with memory
 // short at one step of it (run in the child, under the stand-in): the grey
-// copy a grey print is made from, the PDF writer's blocks for the image
+// copy a grey print is made from (its pixels, or the record Qt keeps them
+// in, thrown), the PDF writer's blocks for the image
 // (which it takes unchecked, and are tried before the page), or the page's
 // bytes as the writer puts them out. Refused with the message of a print
 // refused for memory, the old file as it was; memory back, the page is
 // printed.
 TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 {
-    // Rows 613 pixels wide: 616 bytes a row of the grey copy.
+    // Rows 613 pixels wide: the grey copy is kept as 32-bit pixels.
     QImage image(613, 457, QImage::Format_RGB32);
     image.fill(QColor(0, 160, 0));
-    const std::string grey_bytes = std::to_string(616UL * 457);
+    const std::string grey_bytes = std::to_string(613UL * 4 * 457);
 
     const struct {
         const char *what;
@@ -228,6 +229,7 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         bool errno_kept;        // the refusal leaves no ENOMEM behind
     } cases[] = {
         {"the grey copy", true, grey_bytes.c_str(), grey_bytes.c_str(), "1", nullptr, false},
+        {"the grey copy's record", true, nullptr, nullptr, "1", "_ZN10QImageData6create", false},
         {"the writer's blocks for the image", false, "300000", "5000000", "1", nullptr, false},
         {"the writer's blocks for the page's end", false, "10000000", "10000064", "1", nullptr, false},
         {"the writer's blocks for the grey image", true, "200000", nullptr, "2", nullptr, false},
@@ -456,9 +458,9 @@ TEST(WindowPrintShortagesDeathTest, AShortageThrownOutOfQtsRenderEndsTheProcessS
 // call of Qt's (run in a child of its own, under the stand-in, with the
 // failing allocation and the colour mode named by the parent): its plugin
 // lookup, where the page's writer looks its image writer up holding the
-// lookup's lock, or a grey print's conversion, which hands parts of the
-// image to threads. A print after the armed one is done too, which waits
-// on that lock for ever if it was left held.
+// lookup's lock, also as it writes a grey print's page. A print after the
+// armed one is done too, which waits on that lock for ever if it was left
+// held.
 TEST(WindowPrintLockChild, DISABLED_PrintsWithQtsPluginLookupShort)
 {
     ruxstattest::ensureEnvironment();
@@ -483,9 +485,9 @@ TEST(WindowPrintLockChild, DISABLED_PrintsWithQtsPluginLookupShort)
 
 // A shortage thrown out of Qt's making of the page, where Qt held its
 // plugin lookup's lock (the first lookup, for the formats it may write an
-// image in, and a later one, as it makes the writer), or out of a grey
-// print's conversion: the process ends saying why, never a refusal after
-// which the next print waits for ever.
+// image in, and a later one, as it makes the writer; a grey print's page
+// too): the process ends saying why, never a refusal after which the next
+// print waits for ever.
 TEST(WindowPrintShortages, AShortageInsideQtsMakingOfThePageEndsTheProcessNeverAHang)
 {
 #ifndef QV_FAIL_ALLOC_LIB
@@ -497,7 +499,7 @@ TEST(WindowPrintShortages, AShortageInsideQtsMakingOfThePageEndsTheProcessNeverA
         bool grey;
     } cases[] = {{"_ZNK14QFactoryLoader8metaDataEv", "1", false},
                  {"_ZNK14QFactoryLoader8metaDataEv", "6", false},
-                 {"_ZNK6QImage22convertToFormat_helper", "1", true}};
+                 {"_ZNK14QFactoryLoader8metaDataEv", "1", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("allocation ") + c.nth + " inside " + c.caller);
         QProcess child;

@@ -5,6 +5,7 @@
 // that did not start is said on standard error and in a box. Every run is
 // under a watchdog: a hang fails the test, it never holds it.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdio.h>
 
 #include <QApplication>
@@ -205,11 +206,16 @@ TEST(GreyPrintThreadChild, DISABLED_PrintWithThePoolsThreadUnstarted)
     const QString said = MWRuxstatGui::printImage(&printer, image);
     printf("grey print: [%s]\n", said.toLocal8Bit().constData());
     fflush(stdout);
+    // One thread more: whether or not the print made any, a creation fails
+    // by now where the stand-in is preloaded.
+    pthread_t probe;
+    if (pthread_create(&probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0)
+        pthread_join(probe, nullptr);
 }
 
 // A grey print whose conversion Qt would spread over threads it cannot
-// start (the process at its limit of threads) ends: printed or refused,
-// never waiting for ever for parts no thread converts.
+// start (the process at its limit of threads) is printed, never waiting
+// for ever for parts no thread converts.
 TEST(UnstartedThreads, AGreyPrintEndsWithoutThePoolsThread)
 {
     ruxstattest::ensureEnvironment();
@@ -232,7 +238,7 @@ TEST(UnstartedThreads, AGreyPrintEndsWithoutThePoolsThread)
     const QString made = threads.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(threads.readAll()) : QString();
     ASSERT_TRUE(made.contains("failed")) << "no thread creation failed\n" << made.toStdString();
     ASSERT_TRUE(ended) << "the grey print waits for ever\n" << out.toStdString() << made.toStdString();
-    EXPECT_TRUE(out.contains("grey print: [")) << out.toStdString();
+    EXPECT_TRUE(out.contains("grey print: []\n")) << out.toStdString();
 }
 
 }  // namespace
