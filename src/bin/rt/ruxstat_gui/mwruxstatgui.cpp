@@ -363,16 +363,31 @@ QRect MWRuxstatGui::printTarget(QSize image, QRect viewport)
 }
 
 // Called by Qt: a shortage in the print refuses it and is said, never
-// thrown into Qt's frames; Qt's making of the printer and its dialog
-// leaves no lock of its own held. One inside Qt's making of the picture or
-// the page ends the process instead (printWindow).
+// thrown into Qt's frames. The printer is had before the dialog (Qt's
+// lookup of its print support holds no lock once it throws): a refusal.
+// Qt's making and running of the dialog is not: it may throw holding a
+// lock of its own (its image reader's, as it looks a file icon's format up
+// for the file name's completer), which the next Print's dialog would
+// wait on for ever, and it leaves the half-made dialog among the window's
+// children, which the next print, show or resize crashes on. The process
+// ends there saying why, as it does for a shortage inside Qt's making of
+// the picture or the page (printWindow).
 void MWRuxstatGui::on_actionPrint_triggered()
 {
     try {
         QPrinter printer(QPrinter::HighResolution);
-        QPrintDialog dialog(&printer, this);
-        dialog.setWindowTitle(tr("Print") + "...");
-        if (dialog.exec() != QDialog::Accepted) return;
+        const QString title = tr("Print") + "...";
+        bool accepted = false;
+        try {
+            QPrintDialog dialog(&printer, this);
+            dialog.setWindowTitle(title);
+            accepted = dialog.exec() == QDialog::Accepted;
+        } catch (const std::bad_alloc &) {
+            zu_complain(0, "ruxstat_gui: print: out of memory inside Qt's print dialog, which may hold a lock "
+                           "of its own and leaves the dialog half made; the process ends.\n");
+            abort();
+        }
+        if (!accepted) return;
         QString failure = printWindow(&printer);
         if (!failure.isEmpty()) {
             fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
