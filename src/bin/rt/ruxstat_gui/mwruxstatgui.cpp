@@ -22,6 +22,7 @@
 #include <new>
 
 #include "ZQ_DrawingShort.h"
+#include "ZQ_ImageRows.h"
 #include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "basekit.h"
@@ -530,38 +531,21 @@ bool roomForPage(const QImage &shown) noexcept
 }
 
 // A grey copy of image, each pixel's qGray (as a printer printing in grey
-// makes its page), or a null image where its pixels found no memory. Made
-// here on the calling thread, row by row, and kept in the one format the
-// PDF writer takes as it is: Qt converts a large image in parts on threads
-// of its pool (the writer converts an image of any other format so) and
-// waits for each part, for ever where the process could not start the
-// thread a part was given to.
+// makes its page), or a null image where it found no memory. Made on the
+// calling thread (ZQ_ImageRows.h), as 32-bit grey pixels, which the PDF
+// writer takes as they are.
 QImage greyCopy(const QImage &image)
 {
     QImage grey(image.width(), image.height(), QImage::Format_RGB32);
     if (grey.isNull()) return grey;
-    const QImage::Format format = image.format();
-    const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-                        format == QImage::Format_ARGB32_Premultiplied;
-    const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
-    for (int y = 0; y < image.height(); y++) {
-        QImage row;
-        const QRgb *pixels;
-        if (direct) {
-            pixels = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        } else {
-            // A single row is converted in one part, on this thread.
-            row = image.copy(0, y, image.width(), 1).convertToFormat(QImage::Format_ARGB32);
-            if (row.isNull()) return QImage();
-            pixels = reinterpret_cast<const QRgb *>(row.constScanLine(0));
-        }
+    const bool whole = ZQ_each_argb32_row(image, [&](int y, const QRgb *pixels) {
         QRgb *out = reinterpret_cast<QRgb *>(grey.scanLine(y));
         for (int x = 0; x < image.width(); x++) {
-            const int g = qGray(premultiplied ? qUnpremultiply(pixels[x]) : pixels[x]);
+            const int g = qGray(pixels[x]);
             out[x] = qRgb(g, g, g);
         }
-    }
-    return grey;
+    });
+    return whole ? grey : QImage();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "ZQGraphicsServerItems.h"
 #include "ZQMainWindow.h"
 #include "ZQViewport.h"
+#include "ZQ_ImageRows.h"
 #include "ZQ_PageBytes.h"
 #include "ZQ_PaintGuard.h"
 #include "ZQ_PainterSetup.h"
@@ -775,7 +776,13 @@ class ClippedEngine final : public QPaintEngine {
         bool ready = false;
         guarded([&] { ready = prepare(); });
         if (!ready) return;
+        const QImage *converted = nullptr;
+        if (!pagePixels(one, &converted)) return;
         onPage([&] {
+            if (converted != nullptr) {
+                out->drawImage(one.rect, *converted, one.source, one.conversion);
+                return;
+            }
             switch (one.kind) {
                 case HeldImage::Pixmap:
                     out->drawPixmap(one.rect, one.pixmap, one.source);
@@ -788,6 +795,33 @@ class ClippedEngine final : public QPaintEngine {
                     break;
             }
         });
+    }
+
+    // The pixels of a held image or pixmap converted here where the page's
+    // engine would convert them itself, on threads of Qt's pool
+    // (ZQ_ImageRows.h); *converted stays null where it takes them as they
+    // are (and for a tiled pixmap). The last conversion is kept, so that
+    // draws of the same image one after the other put it on the page once.
+    // False where memory was short for it: counted, and the print refused.
+    bool pagePixels(const HeldImage &one, const QImage **converted)
+    {
+        if (one.kind == HeldImage::Tiled) return true;
+        try {
+            const QImage image = one.kind == HeldImage::Image ? one.image : one.pixmap.toImage();
+            if (image.isNull() || ZQ_page_takes_as_is(image)) return true;
+            if (image.cacheKey() != converted_from || converted_pixels.isNull()) {
+                converted_pixels = QImage();
+                converted_pixels = ZQ_argb32_copy(image);
+                converted_from = image.cacheKey();
+            }
+            if (!converted_pixels.isNull()) {
+                *converted = &converted_pixels;
+                return true;
+            }
+        } catch (const std::bad_alloc &) {
+        }
+        ZQ_note_drawing_short();
+        return false;
     }
 
     void update(const QPaintEngineState &state)
@@ -889,6 +923,9 @@ class ClippedEngine final : public QPaintEngine {
     bool playback;
     size_t drawn = 0;
     bool stray_mark = false;
+    // The last held image converted for the page (pagePixels).
+    qint64 converted_from = 0;
+    QImage converted_pixels;
     size_t largest = 0;
     QSet<QString> fonts;
     bool saved = false;         // out's state saved at begin()

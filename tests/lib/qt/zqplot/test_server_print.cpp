@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -436,6 +437,77 @@ TEST(ServerPrint, FilesOfVectorAndRasterPrints)
             EXPECT_EQ(imageCount(b), 1);
         });
     });
+}
+
+namespace {
+
+// A plot item that draws a translucent image in premultiplied pixels, as
+// map layers and glyph symbols do, large enough that Qt would convert it
+// in parts on threads of its pool.
+class ImageItem final : public ZQViewportItem {
+  public:
+    explicit ImageItem(ZQViewport *viewport)
+        : ZQViewportItem(viewport, nullptr, "ImageItem", 1), image(280, 200, QImage::Format_ARGB32_Premultiplied)
+    {
+        image.fill(QColor(0, 0, 255, 128));
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        painter->drawImage(QPoint(10, 10), image);
+        return 1;
+    }
+    void setVisibility() override {}
+    QImage image;
+};
+
+}  // namespace
+
+// A vector print of an image with the next thread the process makes
+// failing (as at its limit of threads) is written, never waiting for ever
+// for a part of the image given to a thread that did not start; the image
+// reaches the page, its colour as on the screen.
+TEST(ServerPrint, AVectorPrintOfAnImageWaitsOnNoThreadOfQts)
+{
+#ifndef QV_FAIL_THREAD_LIB
+    GTEST_SKIP() << "the thread stand-in is not built (sanitizer build)";
+#else
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath("threads"), pdf = dir.filePath("page.pdf");
+    ChildOptions options;
+    options.env = {{"LD_PRELOAD", QV_FAIL_THREAD_LIB}, {"QV_FAIL_THREAD_LOG", log.toStdString()}};
+    options.timeout_seconds = 30;
+    expectChildPasses(
+        [&] {
+            // The parent's log (this run made a folder of its own).
+            const QString log = QString::fromLocal8Bit(getenv("QV_FAIL_THREAD_LOG"));
+            runServer([&](ZQ_GraphicsServer *server) {
+                ok(server, "exec");
+                Printed p = makeViewport(server, QString(), 300, 220, "#ffffff");
+                onQtThread([&] { (new ImageItem(viewportOf(server, p.viewport)))->setLayer("L"); });
+                flush();
+                QFile made(log);
+                const int before = made.open(QIODevice::ReadOnly) ? made.readAll().count('\n') : 0;
+                setenv("QV_FAIL_THREAD", std::to_string(before + 1).c_str(), 1);
+                expectOk(server, "print", p.viewport, {"0", pdf});
+                EXPECT_TRUE(isPdf(pdf));
+                if (havePoppler()) {
+                    EXPECT_EQ(imageCount(pdf), 1);
+                    // Half-transparent blue over the white fill.
+                    EXPECT_FALSE(boxOf(rasterise(pdf, 30), qRgb(127, 127, 255)).isEmpty());
+                }
+                // One thread more: whether or not the print made any, a
+                // creation fails by now where the stand-in is preloaded.
+                pthread_t probe;
+                if (pthread_create(&probe, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0)
+                    pthread_join(probe, nullptr);
+            });
+            QFile made(log);
+            ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(made.readAll().contains("failed"));
+        },
+        options);
+#endif
 }
 
 // A file that cannot be written is an error, and the printer is still
