@@ -490,3 +490,36 @@ TEST(TabdbReadFaults, AKeptOpenCountsAndNumbersRowsAsAFreshOne)
     // Most looks are answered, faults or not.
     EXPECT_GT(answered, 150) << answered;
 }
+
+// Reads of a table that fail with EINTR for good (a signal arriving at
+// every call): a count is refused or answered, never waited on for ever.
+// Each way runs in a child that a timer ends.
+TEST(TabdbReadFaults, ReadsInterruptedForGoodEndTheLook)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    struct Case {
+        const char *calls;
+    } cases[] = {{"mmap,pread"}, {"pread"}, {"open,stat,fstat,pread,mmap"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.calls);
+        TempDir dir;
+        write_file(dir.file("db.origin"), origins(1, 10));
+        fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(2);
+            DbCursor d;
+            if (db_open(dir.file("db").c_str(), "r", &d) != 0) _exit(3);
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            f.set(dir.file("db.origin"), c.calls, 1, "EINTR", true);
+            long n = -1;
+            db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(WIFSIGNALED(status)) << "the look hung (ended by signal " << WTERMSIG(status) << ")";
+    }
+}

@@ -524,3 +524,200 @@ TEST(TabdbViewSearchModel, ViewRowsOfRecordsCutOffAndWrittenBackAreAnsweredAgain
         db_close(db);
     }
 }
+
+// Groups of a selection, the table changed between two searches while
+// another look saw the change (the count moved and came back before the
+// search): every search answers what a row-by-row reading of the view
+// finds; a quiet view is not indexed anew at every search.
+TEST(TabdbViewSearchModel, GroupsAfterCountsMovedAndCameBackAnswerTheFilesRows)
+{
+    struct Case {
+        const char *name;
+        bool removed;     // the file removed (else cut short on its inode)
+        bool same_inode;  // written back on the same inode
+    } cases[] = {{"cut short, written back with other rows", false, true},
+                 {"removed, written again with other rows", true, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        const long n = 12;
+        auto text_of = [&](long base) {
+            std::string t;
+            for (long i = 0; i < n; i++) t += origin_line(base + i, 1, i);
+            return t;
+        };
+        const std::string text = text_of(1000);
+        write_file(path, text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = db_select(t, "evid > 0", nullptr);
+        ItemList *by = list_of_strings("orid", nullptr);
+        v = db_group_by_keys(v, by, nullptr, 1);
+        list_free(by, free);
+        ASSERT_EQ(count_of(v), n) << take_queue();
+        SearchCache *c = nullptr;
+        long got = 0;
+        EXPECT_EQ(searched(s, v, "orid", 1005, &c, &got), std::vector<long>{5});
+        // Quiet: searches do not index the groups anew.
+        const long builds = tabdb_index_rebuilds.load();
+        for (int i = 0; i < 50; i++) searched(s, v, "orid", 1000 + i % n, &c, &got);
+        EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "a quiet grouped view indexed anew";
+        const size_t rl = text.size() / n;
+        if (k.removed) ASSERT_EQ(unlink(path.c_str()), 0);
+        else rewrite(path, text.substr(0, (n - 3) * rl), 2);
+        EXPECT_EQ(count_of(t), k.removed ? 0 : n - 3);  // a look sees it, no search
+        const std::string other = text_of(2000);
+        if (k.same_inode) rewrite(path, other, 4);
+        else write_file(path, other);
+        EXPECT_EQ(count_of(t), n);
+        for (long i = 0; i < n; i++) {
+            EXPECT_EQ(scanned(v, "orid", 2000 + i), std::vector<long>{i});
+            EXPECT_EQ(searched(s, v, "orid", 2000 + i, &c, &got), std::vector<long>{i}) << take_queue();
+            EXPECT_EQ(searched(s, v, "orid", 1000 + i, &c, &got), std::vector<long>{}) << take_queue();
+        }
+        search_cache_free(&c);
+        db_close(db);
+    }
+}
+
+// A selection over a table of many rows, a quarter of them holding no
+// number in the key field: searches of a quiet view cost about what they
+// cost without such rows (the rows left out are not read again at every
+// search while nothing changed).
+TEST(TabdbViewSearchModel, SearchesOfAQuietSelectionWithUnreadableRowsStayCheap)
+{
+    const long n = 8000;
+    double seconds[2] = {};
+    for (int bad = 0; bad < 2; bad++) {
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        std::string text;
+        const std::string good_line = origin_line(1000, 1, 0);
+        for (long i = 0; i < n; i++) {
+            std::string line = origin_line(1000 + i, 1, i % 100);
+            if (bad && i % 4 == 1) {
+                // the orid field spoilt: letters where its number is
+                const std::string orid = std::to_string(1000 + i);
+                const size_t at = line.find(" " + orid + " ");
+                line.replace(at + 1, orid.size(), std::string(orid.size(), 'x'));
+            }
+            text += line;
+        }
+        write_file(path, text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = getenv("ATK_BASE") ? t : db_select(t, "evid > 0", nullptr);
+        SearchCache *c = nullptr;
+        long got = 0;
+        EXPECT_EQ(searched(s, v, "orid", 1000, &c, &got), std::vector<long>{0});
+        take_queue();
+        const bool look = !getenv("ATK_NOLOOK");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; i++) {
+            const long orid = 1000 + (i * 4L) % n;
+            EXPECT_EQ(searched(s, v, "orid", orid, &c, &got), std::vector<long>{(i * 4L) % n});
+            if (look) count_of(t);  // another look at the table between searches, as a reader beside makes
+        }
+        seconds[bad] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        take_queue();
+        search_cache_free(&c);
+        db_close(db);
+    }
+    printf("100 searches: %.3f s clean, %.3f s with a quarter of the rows unreadable\n", seconds[0], seconds[1]);
+    EXPECT_LT(seconds[1], 5 * seconds[0] + 0.05);
+}
+
+// A file system that keeps file times to two seconds: a row of a view's
+// table rewritten at the same size within the tick of the search that
+// indexed it (size and time as they were) is answered once the tick has
+// passed, by a selection and by groups of one.
+TEST(TabdbViewSearchModel, ViewRowsRewrittenWithinACoarseTickAreAnsweredOnceItPassed)
+{
+    auto coarse_now = []() {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - now.tv_sec % 2;
+    };
+    // (groups of a selection with a spoilt key are refused whole: no case)
+    for (int kase = 0; kase < 5; kase++) {
+        if (kase == 3) continue;
+        const bool grouped = kase % 2 != 0, spoilt = kase == 2;
+        // kase 4: groups, the revision stamped ten seconds on (no coarse clock)
+        const long later = kase == 4 ? 10 : 0;
+        SCOPED_TRACE(std::string(grouped ? "groups of a selection" : "a selection") +
+                     (spoilt ? ", a spoilt row mended" : ", a row revised") + (later ? " with a later time" : ""));
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        const long n = 12;
+        auto text_with = [&](long row, long orid, bool spoil) {
+            std::string t;
+            for (long i = 0; i < n; i++) {
+                std::string line = origin_line(i == row ? orid : 1000 + i, 1, i);
+                if (spoil && i == row) {
+                    const std::string o = std::to_string(orid);
+                    line.replace(line.find(" " + o + " ") + 1, o.size(), std::string(o.size(), 'x'));
+                }
+                t += line;
+            }
+            return t;
+        };
+        auto write_at_tick = [&](const std::string &text, time_t tick) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+            struct timespec times[2] = {{tick, 0}, {tick, 0}};
+            ASSERT_EQ(futimens(fd, times), 0);
+            close(fd);
+        };
+        time_t tick = 0;
+        bool same_tick = false;
+        DbCursor db;
+        SearchCache *c = nullptr;
+        DbCursor s, v;
+        long got = 0;
+        for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
+            if (attempt > 0) {
+                search_cache_free(&c);
+                db_close(db);
+                while (coarse_now() == tick) usleep(20000);
+            }
+            tick = coarse_now();
+            write_at_tick(text_with(3, 1003, spoilt), tick);
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+            DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+            s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+            v = db_select(t, "evid > 0", nullptr);
+            if (grouped) {
+                ItemList *by = list_of_strings("orid", nullptr);
+                v = db_group_by_keys(v, by, nullptr, 1);
+                list_free(by, free);
+                if (v.database < 0) printf("grouping failed: %s\n", take_queue().c_str());
+            }
+            EXPECT_EQ(searched(s, v, "orid", 1004, &c, &got), std::vector<long>{4}) << take_queue();
+            take_queue();
+            write_at_tick(text_with(3, 2003, false), tick + later);
+            same_tick = coarse_now() == tick;
+        }
+        if (!same_tick) GTEST_SKIP() << "never wrote, searched and wrote again within a tick";
+        while (coarse_now() < tick + 2) usleep(20000);
+        usleep(100000);
+        for (int look = 0; look < 3; look++) {
+            // the third a tick later still, the table counted in between
+            if (look == 2) {
+                usleep(2500000);
+                long rows = -1;
+                db_get_property(db_locate(db, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &rows);
+            }
+            EXPECT_EQ(searched(s, v, "orid", 2003, &c, &got), std::vector<long>{3}) << look << take_queue();
+            EXPECT_EQ(searched(s, v, "orid", 1003, &c, &got), std::vector<long>{}) << look << take_queue();
+        }
+        EXPECT_EQ(scanned(v, "orid", 2003), std::vector<long>{3});
+        search_cache_free(&c);
+        db_close(db);
+    }
+}

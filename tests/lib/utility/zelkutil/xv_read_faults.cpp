@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,7 +200,8 @@ Outcome in_child(Step step)
     if (pid == 0) {
         close(out[0]);
         // A step that hangs is a failure too, not a sweep that never ends.
-        alarm(300);
+        const char *limit = getenv("QV_XV_STEP_ALARM");
+        alarm(limit && atoi(limit) > 0 ? (unsigned)atoi(limit) : 300);
         std::string said;
         const int status = step(said);
         for (size_t at = 0; at < said.size();) {
@@ -562,4 +564,310 @@ TEST(XVReadFaults, SameSizeRevisionWithinACoarseTickIsReadAfterAFailedRefresh)
     ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
     EXPECT_EQ(first_magnitude(xv), second);
     EXPECT_EQ(cache_text(xv), fresh_text(cat.db));
+}
+
+namespace {
+
+long fault_count_of(XVServer &xv)
+{
+    pthread_mutex_lock(&xv.vars.fault_lock);
+    const long n = xv.vars.fault_said ? xv.vars.fault_count : 0;
+    pthread_mutex_unlock(&xv.vars.fault_lock);
+    return n;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// The automatic refresh while one table's reads fail for good (each kind
+// of call, each way), rows having been added: the failure is said once,
+// never as rows passed over or as tables that kept changing, its end once,
+// and after it the cache holds what a fresh one reads.
+// QV_XV_READ_EVENTS sets the size (2,000 by default).
+TEST(XVReadFaults, AutomaticRefreshUnderALastingReadFaultSaysItOnceAndRecovers)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const char *events = getenv("QV_XV_READ_EVENTS");
+    const long count = events && atol(events) > 0 ? atol(events) : 2000;
+    SmallCatalogue cat(count, 12, 2);
+    const FileSizes sizes(cat.db);
+    struct Case {
+        const char *table, *calls, *error;
+    } cases[] = {{"event", "pread", "EIO"},     {"origin", "pread", "SHORT"}, {"netmag", "pread", "EINTR"},
+                 {"event", "mmap", "ENOMEM"},   {"origin", "fstat", "EIO"},   {"event", "open", "EACCES"},
+                 {"assoc", "pread", "EIO"},     {"site", "pread", "EIO"},     {"origin", "stat", "EIO"},
+                 {"event", "open,stat,fstat,pread,mmap", "EIO"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.table) + " " + k.calls + " " + k.error);
+        sizes.restore();
+        XVServer xv(cat.db, 0, -1, -1);
+        ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+        FILE *out = tmpfile();
+        ASSERT_NE(out, nullptr);
+        log_set_stream(out);
+        auto said = [out]() {
+            fflush(out);
+            rewind(out);
+            std::string text;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+            fseek(out, 0, SEEK_END);
+            return text;
+        };
+        for (long i = 0; i < 5; i++)
+            append_event(cat.db, 800000 + i, 800000 + i, 800000 + i, 1.6e9 + 3600.0 * i + 1.0, 1.6e9 + i);
+        const std::string want = fresh_text(cat.db);
+        take_queue();
+        f.set(cat.db + "." + k.table, k.calls, 1, k.error, true);
+        xv.autoRefreshEvents(0.05);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (fault_count_of(xv) < 10 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long failed_calls = f.failed();
+        std::string text = said();
+        const size_t failures = occurrences(text, "the automatic refresh failed");
+        printf("%s %s %s: %ld calls failed, %zu said, %ld refreshes failed, %zu bytes said\n", k.table, k.calls,
+               k.error, failed_calls, failures, fault_count_of(xv), text.size());
+        EXPECT_LE(failures, 1u) << text.substr(0, 3000);
+        EXPECT_EQ(occurrences(text, "passed over"), 0u) << text.substr(0, 3000);
+        EXPECT_EQ(occurrences(text, "kept changing"), 0u) << text.substr(0, 3000);
+        if (failed_calls > 0) EXPECT_EQ(failures, 1u) << "a read failed, the refresh said nothing: " << text;
+        f.disarm();
+        const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((fault_count_of(xv) != 0 || cache_text(xv) != want) && std::chrono::steady_clock::now() < until2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        xv.autoRefreshEvents(0.0);
+        text = said();
+        EXPECT_EQ(occurrences(text, "the refresh succeeds again"), failures) << text.substr(0, 3000);
+        EXPECT_EQ(cache_text(xv), want) << difference(cache_text(xv), want);
+        log_set_stream(nullptr);
+        fclose(out);
+    }
+    sizes.restore();
+}
+
+namespace {
+
+// Every row a cache holds, as the files' text: each event's row, its
+// origins', their errors' and magnitudes', and the detections.
+std::string full_text(XVServer &xv)
+{
+    std::string s = cache_text(xv);
+    for (XVEvent &e : xv.vars.events) {
+        s += std::string(e.record_event, strnlen(e.record_event, sizeof e.record_event)) + "\n";
+        for (XVOrigin &o : e.origins) {
+            s += " " + std::string(o.record_origin, strnlen(o.record_origin, sizeof o.record_origin)) + "\n";
+            s += " " + std::string(o.record_origerr, strnlen(o.record_origerr, sizeof o.record_origerr)) + "\n";
+            for (XVMagnitude &m : o.magnitudes)
+                s += "  " + std::string(m.record_netmag, strnlen(m.record_netmag, sizeof m.record_netmag)) + "\n";
+        }
+    }
+    return s;
+}
+
+std::string fresh_full_text(const std::string &db)
+{
+    XVServer fresh(db, 0, -1, -1);
+    EXPECT_EQ(fresh.refreshEvents(0), 0) << take_queue();
+    return full_text(fresh);
+}
+
+// Every table file's bytes and times, put back in place (same inode).
+struct FileStates {
+    struct One {
+        std::string path, text;
+        struct timespec times[2];
+    };
+    std::vector<One> files;
+    explicit FileStates(const std::string &db)
+    {
+        for (const char *t : kTables) {
+            One o;
+            o.path = db + "." + t;
+            struct stat st;
+            if (::stat(o.path.c_str(), &st) != 0) continue;
+            o.text = read_file(o.path);
+            o.times[0] = st.st_atim;
+            o.times[1] = st.st_mtim;
+            files.push_back(o);
+        }
+    }
+    void restore() const
+    {
+        for (const One &o : files) {
+            const int fd = open(o.path.c_str(), O_WRONLY);
+            EXPECT_GE(fd, 0) << o.path;
+            EXPECT_EQ(pwrite(fd, o.text.data(), o.text.size(), 0), (ssize_t)o.text.size());
+            EXPECT_EQ(ftruncate(fd, (off_t)o.text.size()), 0);
+            EXPECT_EQ(futimens(fd, o.times), 0);
+            close(fd);
+        }
+    }
+};
+
+// Writes bytes at offset of the file in place, its time moved on by a minute.
+void poke(const std::string &file, size_t offset, const std::string &bytes)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), (off_t)offset), (ssize_t)bytes.size());
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 60;
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+}
+
+}  // namespace
+
+// Changes other than appended rows, each followed by a refresh with one
+// call failing in each way, once or for good: rows revised in place at the
+// same size, rows cut from a table's end, an event taken out of the middle.
+// A refresh that succeeds, and the next one once the fault clears, leave
+// the cache as a fresh one reads the files. QV_XV_READ_EVENTS, _SWEEP,
+// _SAMPLE and _SHARD as above.
+TEST(XVReadFaults, EachCallOfARefreshAfterRevisionsOrCutsFailingLeavesNothingLost)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    const Clock clock;
+    Steps plan;
+    const char *events = getenv("QV_XV_READ_EVENTS");
+    const long count = events && atol(events) > 0 ? atol(events) : 30;
+    SmallCatalogue base(count, 12, 2);
+    const std::string &db = base.db;
+    const FileStates states(db);
+    const std::vector<std::string> origin_lines = table_lines(db + ".origin"),
+                                   netmag_lines = table_lines(db + ".netmag"),
+                                   event_lines = table_lines(db + ".event");
+    ASSERT_GT(event_lines.size(), 10u);
+    // (each line with its end)
+    const size_t ol = origin_lines[0].size(), nl = netmag_lines[0].size(), el = event_lines[0].size();
+    struct Kind {
+        const char *name;
+        std::function<void()> change;
+    } kinds[] = {
+        {"revised in place",
+         [&] {
+             // Rows near the start, the middle and the end: a depth (origin
+             // columns 21-29) and a magnitude, same size.
+             for (size_t r : {size_t(0), event_lines.size() / 2, event_lines.size() - 1})
+                 poke(db + ".event", r * el + 9, "revised        ");
+             for (size_t r : {size_t(1), origin_lines.size() / 2, origin_lines.size() - 2})
+                 poke(db + ".origin", r * ol + 20, " 123.4567");
+             for (size_t r : {size_t(0), netmag_lines.size() / 2, netmag_lines.size() - 1}) {
+                 const std::string &line = netmag_lines[r];
+                 // the magnitude: the 7th column (after magid net orid evid magtype nsta)
+                 size_t at = 0;
+                 for (int col = 0; col < 6; col++) {
+                     at = line.find_first_not_of(' ', at);
+                     at = line.find(' ', at);
+                 }
+                 poke(db + ".netmag", r * nl + at, "    9.87");
+             }
+         }},
+        {"cut at the end",
+         [&] {
+             const off_t size = (off_t)((event_lines.size() - 3) * el);
+             ASSERT_EQ(truncate((db + ".event").c_str(), size), 0);
+             set_file_time(db + ".event", time(nullptr) + 60);
+         }},
+        {"taken out of the middle",
+         [&] {
+             std::string text;
+             for (size_t r = 0; r < event_lines.size(); r++)
+                 if (r != event_lines.size() / 2) text += event_lines[r];
+             write_file(db + ".event.new", text);
+             ASSERT_EQ(rename((db + ".event.new").c_str(), (db + ".event").c_str()), 0);
+         }},
+    };
+    std::unique_ptr<XVServer> read_once;
+    if (count > 1000 || getenv("QV_XV_STEP_ALARM")) {
+        read_once.reset(new XVServer(db, 0, -1, -1));
+        ASSERT_EQ(read_once->refreshEvents(0), 0) << take_queue();
+    }
+    int steps = 0, wrong = 0, failed = 0;
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        kind.change();
+        const std::string want = fresh_full_text(db);
+        states.restore();
+        ASSERT_NE(want, fresh_full_text(db)) << "the change changed nothing the cache holds";
+        states.restore();
+        auto step = [&](const std::function<int(XVServer &, std::string &)> &body) {
+            Outcome o;
+            if (read_once) {
+                o = in_child([&](std::string &said) { return body(*read_once, said); });
+            } else {
+                XVServer xv(db, 0, -1, -1);
+                if (xv.refreshEvents(0) != 0) o.said = "the catalogue could not be read: " + take_queue();
+                else o.ok = body(xv, o.said) == 0;
+            }
+            states.restore();
+            return o;
+        };
+        const Outcome counted = step([&](XVServer &xv, std::string &said) {
+            kind.change();
+            f.set(base.dir.path(), stepped_calls(), 0, "EIO", false);
+            const int done = xv.refreshEvents(0);
+            said = std::to_string(f.calls());
+            f.disarm();
+            return done;
+        });
+        ASSERT_TRUE(counted.ok) << counted.said;
+        const long total = atol(counted.said.c_str());
+        int way = 0;
+        for (const char *error : kErrors)
+            for (bool sticky : {false, true})
+                for (long nth : plan.calls(way++, total)) {
+                    const Outcome o = step([&](XVServer &xv, std::string &said) {
+                        kind.change();
+                        f.set(base.dir.path(), stepped_calls(), nth, error, sticky);
+                        const int done = xv.refreshEvents(0);
+                        f.disarm();
+                        const std::string queue = take_queue();
+                        if (done == 0 && full_text(xv) != want) {
+                            said = "the refresh succeeded holding " + difference(full_text(xv), want) + "\n" +
+                                   queue.substr(0, 2000);
+                            return 1;
+                        }
+                        if (done != 0 && queue.find("kept changing") != std::string::npos) {
+                            said = "the failed refresh blamed changes: " + queue.substr(0, 2000);
+                            return 2;
+                        }
+                        if (xv.refreshEvents(0) != 0) {
+                            said = "the refresh after the fault failed: " + take_queue();
+                            return 3;
+                        }
+                        if (full_text(xv) != want) {
+                            said = "after the fault the cache holds " + difference(full_text(xv), want) + "\n" +
+                                   queue.substr(0, 2000);
+                            return 4;
+                        }
+                        if (done != 0) said = "failed";
+                        return 0;
+                    });
+                    steps++;
+                    if (o.ok) {
+                        failed += o.said == "failed";
+                        continue;
+                    }
+                    if (wrong++ < 20)
+                        ADD_FAILURE() << kind.name << ": " << error << (sticky ? " for good" : " once") << " at call "
+                                      << nth << " of " << total << ": " << o.said;
+                }
+        printf("%s: %ld calls\n", kind.name, total);
+    }
+    EXPECT_EQ(wrong, 0);
+    printf("%d faults, %d failed refreshes, %d wrong (%s)\n", steps, failed, wrong, clock.text().c_str());
 }
