@@ -721,3 +721,40 @@ TEST(TabdbViewSearchModel, ViewRowsRewrittenWithinACoarseTickAreAnsweredOnceItPa
         db_close(db);
     }
 }
+
+// Groups of a selection over a table whose file ends in half a row (a
+// writer still adding it) or holds a spoilt row: quiet searches do not
+// index the groups anew each time.
+TEST(TabdbViewSearchModel, QuietGroupsOverAHalfRowAreNotIndexedAnewAtEverySearch)
+{
+    for (int kase = 0; kase < 2; kase++) {
+        SCOPED_TRACE(kase == 0 ? "half a row at the end" : "a plain selection, half a row at the end");
+        TempDir dir("/dev/shm");
+        const std::string path = dir.file("db.origin");
+        const long n = 2000;
+        std::string text;
+        for (long i = 0; i < n; i++) text += origin_line(1000 + i, 1, i % 100);
+        const std::string half = origin_line(1000 + n, 1, 0);
+        text += half.substr(0, half.size() / 2);
+        write_file(path, text);
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = db_select(t, "evid > 0", nullptr);
+        if (kase == 0) {
+            ItemList *by = list_of_strings("orid", nullptr);
+            v = db_group_by_keys(v, by, nullptr, 1);
+            list_free(by, free);
+        }
+        SearchCache *c = nullptr;
+        long got = 0;
+        EXPECT_EQ(searched(s, v, "orid", 1005, &c, &got), std::vector<long>{5}) << take_queue();
+        const long builds = tabdb_index_rebuilds.load();
+        for (int i = 0; i < 50; i++) searched(s, v, "orid", 1000 + i, &c, &got);
+        EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "indexed anew " << tabdb_index_rebuilds.load() - builds << " times";
+        take_queue();
+        search_cache_free(&c);
+        db_close(db);
+    }
+}
