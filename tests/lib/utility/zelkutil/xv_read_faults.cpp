@@ -871,3 +871,57 @@ TEST(XVReadFaults, EachCallOfARefreshAfterRevisionsOrCutsFailingLeavesNothingLos
     EXPECT_EQ(wrong, 0);
     printf("%d faults, %d failed refreshes, %d wrong (%s)\n", steps, failed, wrong, clock.text().c_str());
 }
+
+// The automatic refresh's lasting failure moving from one table to another
+// (or to another error) with no success between: each is said once, the
+// end once.
+TEST(XVReadFaults, AutomaticRefreshSaysEachOtherLastingReadFault)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    SmallCatalogue cat(200, 12, 2);
+    XVServer xv(cat.db, 0, -1, -1);
+    ASSERT_EQ(xv.refreshEvents(0), 0) << take_queue();
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    log_set_stream(out);
+    auto said = [out]() {
+        fflush(out);
+        rewind(out);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) text.append(buf, n);
+        fseek(out, 0, SEEK_END);
+        return text;
+    };
+    struct Step {
+        const char *table, *calls, *error;
+    } steps[] = {{"event", "fstat,stat", "EIO"}, {"origin", "fstat,stat", "EIO"}, {"origin", "fstat,stat", "EACCES"},
+                 {"netmag", "fstat,stat", "EACCES"}, {"event", "fstat,stat", "EIO"}};
+    xv.autoRefreshEvents(0.05);
+    size_t k = 0;
+    for (const Step &s : steps) {
+        k++;
+        append_event(cat.db, 800000 + (long)k, 800000 + (long)k, 800000 + (long)k, 1.6e9 + 3600.0 * k + 1.0, 1.6e9 + k);
+        f.set(cat.db + "." + s.table, s.calls, 1, s.error, true);
+        const long before = fault_count_of(xv);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (fault_count_of(xv) < (k == 1 ? 5 : before + 5) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string text = said();
+        EXPECT_EQ(occurrences(text, "the automatic refresh failed"), k) << s.table << " " << s.error << "\n" << text;
+    }
+    f.disarm();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fault_count_of(xv) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xv.autoRefreshEvents(0.0);
+    const std::string text = said();
+    EXPECT_EQ(occurrences(text, "the refresh succeeds again"), 1u) << text;
+    EXPECT_EQ(cache_text(xv), fresh_text(cat.db));
+    printf("%s\n", text.c_str());
+    log_set_stream(nullptr);
+    fclose(out);
+}
