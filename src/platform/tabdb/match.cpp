@@ -1081,16 +1081,20 @@ bool index_follow_view(DbIndex &x)
     return true;
 }
 
-// The looks and changes of a view's base tables, summed: a new sum means
-// one of them was looked at since.
-uint64_t view_looks(const DbIndex &x)
+// The changes and the looks of a view's base tables, each summed (a new
+// sum: one of them changed, or was looked at, since), and whether one of
+// them was last taken with its file's time within a tick of the file
+// clock (racy: a rewrite at the same size since shows in no look).
+void view_looks(const DbIndex &x, uint64_t *changes, uint64_t *looks, bool *racy)
 {
-    uint64_t n = 0;
+    *changes = *looks = 0;
+    *racy = false;
     for (int ti : x.view_tables) {
         const Table &t = *x.target.db->tables[static_cast<size_t>(ti)];
-        n += t.looks.load(std::memory_order_relaxed) + t.changes.load(std::memory_order_relaxed);
+        *changes += t.changes.load(std::memory_order_relaxed);
+        *looks += t.looks.load(std::memory_order_relaxed);
+        *racy = *racy || (!t.memory && t.racy);
     }
-    return n;
 }
 
 // Brings the index up to the target's rows (tables locked by the caller);
@@ -1122,13 +1126,20 @@ long index_update(DbIndex &x, long count)
         for (size_t j = 0; j < x.view_tables.size(); j++)
             counts_moved = counts_moved || x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count != x.view_counts[j];
         // Rows of a followed view left out as unreadable are read again
-        // whenever a base table was looked at, as a table's are (a row
-        // mended at the same size within the file time's resolution shows
-        // no change).
-        if (x.view_followed && !x.unreadable.empty()) {
-            const uint64_t looks = view_looks(x);
-            if (looks != x.changes_seen) {
-                x.changes_seen = looks;
+        // when a look found a base table changed, and at every look while
+        // one was taken within a tick of its file's clock: a row mended at
+        // the same size within the tick shows in neither size nor time,
+        // and its table compares its rows only once the tick has passed.
+        // Else a change shows in the rows the base tables report changed
+        // (read below), and a quiet view reads none of them again.
+        if (x.view_followed) {
+            uint64_t changes, looks;
+            bool racy;
+            view_looks(x, &changes, &looks, &racy);
+            const bool again = changes != x.changes_seen || (racy && looks != x.looked_seen);
+            x.changes_seen = changes;
+            x.looked_seen = looks;
+            if (again && !x.unreadable.empty()) {
                 std::vector<long> both;
                 std::set_union(x.unsure.begin(), x.unsure.end(), x.unreadable.begin(), x.unreadable.end(),
                                std::back_inserter(both));
@@ -1192,7 +1203,8 @@ long index_update(DbIndex &x, long count)
             x.users_rows = 0;
             for (size_t j = 0; j < nb; j++)
                 x.view_counts[j] = x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count;
-            x.changes_seen = view_looks(x);
+            bool racy;
+            view_looks(x, &x.changes_seen, &x.looked_seen, &racy);
             for (size_t j = 0; x.view_followed && j < nb; j++) {
                 const Table &bt = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
                 if (bt.memory) {

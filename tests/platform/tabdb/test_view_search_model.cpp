@@ -583,53 +583,69 @@ TEST(TabdbViewSearchModel, GroupsAfterCountsMovedAndCameBackAnswerTheFilesRows)
     }
 }
 
-// A selection over a table of many rows, a quarter of them holding no
-// number in the key field: searches of a quiet view cost about what they
-// cost without such rows (the rows left out are not read again at every
-// search while nothing changed).
+namespace {
+
+long g_view_rereads = 0;
+
+void count_rereads(bool done)
+{
+    if (done) g_view_rereads++;
+}
+
+} // namespace
+
+// A selection over a table whose file was written a while ago, a quarter
+// of its rows holding no number in the key field, searched with another
+// look at the table between searches (a reader beside): the searches read
+// none of its rows again while nothing changed, as a search of the table
+// itself does not. A rewrite the looks see has the rows read again.
 TEST(TabdbViewSearchModel, SearchesOfAQuietSelectionWithUnreadableRowsStayCheap)
 {
-    const long n = 8000;
-    double seconds[2] = {};
-    for (int bad = 0; bad < 2; bad++) {
-        TempDir dir("/dev/shm");
-        const std::string path = dir.file("db.origin");
-        std::string text;
-        const std::string good_line = origin_line(1000, 1, 0);
-        for (long i = 0; i < n; i++) {
-            std::string line = origin_line(1000 + i, 1, i % 100);
-            if (bad && i % 4 == 1) {
-                // the orid field spoilt: letters where its number is
-                const std::string orid = std::to_string(1000 + i);
-                const size_t at = line.find(" " + orid + " ");
-                line.replace(at + 1, orid.size(), std::string(orid.size(), 'x'));
-            }
-            text += line;
+    TempDir dir("/dev/shm");
+    const std::string path = dir.file("db.origin");
+    const long n = 400;
+    std::string text;
+    for (long i = 0; i < n; i++) {
+        std::string line = origin_line(1000 + i, 1, i % 100);
+        if (i % 4 == 1) {
+            // the orid field spoilt: letters where its number is
+            const std::string orid = std::to_string(1000 + i);
+            line.replace(line.find(" " + orid + " ") + 1, orid.size(), std::string(orid.size(), 'x'));
         }
-        write_file(path, text);
-        DbCursor db;
-        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
-        DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
-        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-        DbCursor v = getenv("ATK_BASE") ? t : db_select(t, "evid > 0", nullptr);
-        SearchCache *c = nullptr;
-        long got = 0;
-        EXPECT_EQ(searched(s, v, "orid", 1000, &c, &got), std::vector<long>{0});
-        take_queue();
-        const bool look = !getenv("ATK_NOLOOK");
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 100; i++) {
-            const long orid = 1000 + (i * 4L) % n;
-            EXPECT_EQ(searched(s, v, "orid", orid, &c, &got), std::vector<long>{(i * 4L) % n});
-            if (look) count_of(t);  // another look at the table between searches, as a reader beside makes
-        }
-        seconds[bad] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        take_queue();
-        search_cache_free(&c);
-        db_close(db);
+        text += line;
     }
-    printf("100 searches: %.3f s clean, %.3f s with a quarter of the rows unreadable\n", seconds[0], seconds[1]);
-    EXPECT_LT(seconds[1], 5 * seconds[0] + 0.05);
+    write_file(path, text);
+    age_file(path);
+    DbCursor db;
+    ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+    DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
+    DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+    DbCursor v = db_select(t, "evid > 0", nullptr);
+    SearchCache *c = nullptr;
+    long got = 0;
+    EXPECT_EQ(searched(s, v, "orid", 1000, &c, &got), std::vector<long>{0});
+    take_queue();
+    g_view_rereads = 0;
+    tabdb_index_reads = count_rereads;
+    for (long i = 0; i < 40; i++) {
+        const long row = (i * 12) % n;
+        EXPECT_EQ(searched(s, v, "orid", 1000 + row, &c, &got), std::vector<long>{row});
+        EXPECT_EQ(searched(s, v, "orid", 1001 + row, &c, &got), std::vector<long>{});
+        count_of(t);
+    }
+    EXPECT_EQ(g_view_rereads, 0) << "rows of a quiet view read again";
+    // Mended, its time moved on: read again, and answered.
+    std::string mended = text;
+    const std::string bad(4, 'x');
+    mended.replace(mended.find(" " + bad + " ") + 1, bad.size(), "1001");
+    overwrite_in_place(path, mended, 1);
+    count_of(t);
+    EXPECT_EQ(searched(s, v, "orid", 1001, &c, &got), std::vector<long>{1});
+    EXPECT_GT(g_view_rereads, 0);
+    tabdb_index_reads = nullptr;
+    take_queue();
+    search_cache_free(&c);
+    db_close(db);
 }
 
 // A file system that keeps file times to two seconds: a row of a view's
