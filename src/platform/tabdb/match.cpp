@@ -20,6 +20,7 @@
 
 #include "tabdb_internal.h"
 #include "tabdb_testing.h"
+#include "writers.h"
 
 std::atomic<long> tabdb_index_rebuilds{0};
 void (*tabdb_index_read)() = nullptr;
@@ -857,8 +858,8 @@ bool index_parallel(DbIndex &x, const Table &t, long count, Reading &rd)
             size_t got = 0;
             bool failed = false;
             while (got < want) {
-                ssize_t k = pread(t.fd, buf.data() + (c > 0 ? 0 : 1) + got, want - got, at + static_cast<off_t>(got));
-                if (k < 0 && errno == EINTR) continue;
+                const ssize_t k =
+                    pread_tried(t.fd, buf.data() + (c > 0 ? 0 : 1) + got, want - got, at + static_cast<off_t>(got));
                 failed = k < 0;
                 if (k <= 0) break;
                 got += static_cast<size_t>(k);

@@ -610,8 +610,7 @@ long first_out_of_place(const Table &t, long r, long full)
         while (r < full) {
             const long n = std::min(piece, full - r);
             const size_t want = static_cast<size_t>(n) * rl;
-            ssize_t got = pread(t.fd, bytes.data(), want, static_cast<off_t>(static_cast<size_t>(r) * rl));
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = pread_tried(t.fd, bytes.data(), want, static_cast<off_t>(static_cast<size_t>(r) * rl));
             if (got != static_cast<ssize_t>(want)) break;
             const long k = first_out_of_place(bytes.data(), rl, 0, n);
             if (k < n) return r + k;
@@ -1132,8 +1131,7 @@ bool rows_in_place_by_reads(const Table &t, off_t size, long *count)
     std::vector<char> chunk(static_cast<size_t>(std::max<off_t>(rl, (64 << 10) / rl * rl)));
     for (off_t at = 0; at < size;) {
         const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), size - at));
-        ssize_t got = pread(t.fd, chunk.data(), want, at);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = pread_tried(t.fd, chunk.data(), want, at);
         if (got <= 0) return false;
         for (off_t k = 0; k < got; k++) {
             const off_t pos = at + k;
@@ -1333,9 +1331,8 @@ bool write_all(int fd, const char *p, size_t n, off_t at, size_t *done)
 {
     *done = 0;
     while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, at);
+        const ssize_t w = pwrite_tried(fd, p, n, at);
         if (w < 0) {
-            if (errno == EINTR) continue;
             note_write_refused();
             return false;
         }
@@ -1425,9 +1422,7 @@ std::string rb_encode(off_t at, const struct stat &ts, const std::string &old, c
 bool rb_read(int fd, size_t len, RbRecord *out)
 {
     std::string rec(kRbHead + 2 * len, '\0');
-    ssize_t n;
-    do n = pread(fd, &rec[0], rec.size(), 0);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = pread_tried(fd, &rec[0], rec.size(), 0);
     if (n != static_cast<ssize_t>(rec.size()) || memcmp(rec.data(), kRbMagic, 16) != 0) return false;
     uint64_t fields[5], sum;
     memcpy(fields, &rec[16], sizeof fields);

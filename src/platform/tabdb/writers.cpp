@@ -59,6 +59,32 @@ FileSizeSignalHeld::~FileSizeSignalHeld()
     errno = saved;
 }
 
+namespace {
+
+constexpr int kInterruptedTries = 100;
+
+} // namespace
+
+ssize_t pread_tried(int fd, void *buf, size_t n, off_t at)
+{
+    ssize_t got = -1;
+    for (int i = 0; i < kInterruptedTries; i++) {
+        got = pread(fd, buf, n, at);
+        if (got >= 0 || errno != EINTR) break;
+    }
+    return got;
+}
+
+ssize_t pwrite_tried(int fd, const void *buf, size_t n, off_t at)
+{
+    ssize_t put = -1;
+    for (int i = 0; i < kInterruptedTries; i++) {
+        put = pwrite(fd, buf, n, at);
+        if (put >= 0 || errno != EINTR) break;
+    }
+    return put;
+}
+
 bool writer_turn(int fd, bool on)
 {
     struct flock fl;
@@ -101,9 +127,7 @@ bool rb_adoptable(int fd, const std::string &path, size_t len, std::string *why)
     }
     char head[16];
     const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, 16));
-    ssize_t n;
-    do n = pread(fd, head, want, 0);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = pread_tried(fd, head, want, 0);
     if (n != static_cast<ssize_t>(want)) {
         *why = n < 0 ? strerror(errno) : "it could not be read";
         return false;

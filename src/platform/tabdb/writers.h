@@ -37,6 +37,13 @@ private:
 
 void note_write_refused();
 
+// pread and pwrite of table and record files, tried again when a signal
+// interrupted the call, up to a hundred times: a call interrupted at every
+// try (a signal arriving without pause) fails with EINTR, as any failed
+// read or write, instead of being tried for ever.
+ssize_t pread_tried(int fd, void *buf, size_t n, off_t at);
+ssize_t pwrite_tried(int fd, const void *buf, size_t n, off_t at);
+
 // Takes (on) or gives up the writers' turn on the table file open as fd
 // (for writing): an open-file lock on the whole file, waited for. Adds and
 // puts of every open, thread and process take it, so that no two of them

@@ -492,8 +492,8 @@ TEST(TabdbReadFaults, AKeptOpenCountsAndNumbersRowsAsAFreshOne)
 }
 
 // Reads of a table that fail with EINTR for good (a signal arriving at
-// every call): a count is refused or answered, never waited on for ever.
-// Each way runs in a child that a timer ends.
+// every call): a count is refused saying why, or answered, never waited
+// on for ever. Each way runs in a child that a timer ends.
 TEST(TabdbReadFaults, ReadsInterruptedForGoodEndTheLook)
 {
     ReadFaults f;
@@ -515,11 +515,14 @@ TEST(TabdbReadFaults, ReadsInterruptedForGoodEndTheLook)
             DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
             f.set(dir.file("db.origin"), c.calls, 1, "EINTR", true);
             long n = -1;
-            db_get_property(t, DB_PROP_RECORD_COUNT, &n);
-            _exit(0);
+            const int rc = db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+            // Answered, or refused saying why.
+            const bool said = take_queue().find("Interrupted system call") != std::string::npos;
+            _exit(rc == 0 && n == 10 ? 0 : rc != 0 && said ? 0 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_FALSE(WIFSIGNALED(status)) << "the look hung (ended by signal " << WTERMSIG(status) << ")";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "neither answered nor refused with its reason";
     }
 }
