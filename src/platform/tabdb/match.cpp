@@ -186,12 +186,13 @@ struct DbIndex {
     // For a file table: the mark of its rows' changes that the index
     // follows (see index_follow_rows).
     uint64_t track_epoch = 0, track_serial = 0;
-    // For a plain view: per base table of it (relation_tables' order), the
-    // mark of its rows' changes the index follows (a table in memory: its
-    // generation), and per such table its records that rows of the view
-    // hold with those rows (ascending), for the first users_rows rows of
-    // the view (see index_follow_view). Not followed: every change of a
-    // base table reads the view's rows afresh.
+    // For a view: per base table of it (relation_tables' order), the mark
+    // of its rows' changes the index follows (a table in memory: its
+    // generation). For a plain view, per such table its records that rows
+    // of the view hold with those rows (ascending), for the first
+    // users_rows rows of the view (see index_follow_view). Not followed (a
+    // grouped view): every change of a base table's rows reads the view's
+    // rows afresh.
     bool view_followed = false;
     std::vector<int> view_tables;
     std::vector<uint64_t> view_epochs, view_serials;
@@ -1098,6 +1099,27 @@ void view_looks(const DbIndex &x, uint64_t *changes, uint64_t *looks, bool *racy
     }
 }
 
+// Whether a base file table of a grouped view has rows changed since the
+// marks its rows were made at, or its mark no longer tells. Its tables'
+// looks compare their rows again whenever a file may have changed, also
+// once the tick of its clock that a look fell in has passed (a rewrite at
+// the same size within it kept size and time), which no generation or
+// count shows.
+bool view_rows_changed(const DbIndex &x)
+{
+    std::vector<long> changed;
+    for (size_t j = 0; j < x.view_tables.size(); j++) {
+        const Table &t = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
+        if (t.memory) continue;  // its generation tells
+        uint64_t epoch = 0, serial = 0;
+        if (x.view_epochs[j] == 0 ||
+            !table_rows_changed_since(t, x.view_epochs[j], x.view_serials[j], t.count, &changed, &epoch, &serial) ||
+            !changed.empty())
+            return true;
+    }
+    return false;
+}
+
 // Brings the index up to the target's rows (tables locked by the caller);
 // the first row it looked at (count when none).
 long index_update(DbIndex &x, long count)
@@ -1147,7 +1169,7 @@ long index_update(DbIndex &x, long count)
                 x.unsure.swap(both);
             }
         }
-        if (!x.view_followed) rebuild = !x.unsure.empty() || counts_moved;
+        if (!x.view_followed) rebuild = !x.unsure.empty() || counts_moved || view_rows_changed(x);
         else if (index_follow_view(x))
             x.generation = gen;
         else
@@ -1206,7 +1228,7 @@ long index_update(DbIndex &x, long count)
                 x.view_counts[j] = x.target.db->tables[static_cast<size_t>(x.view_tables[j])]->count;
             bool racy;
             view_looks(x, &x.changes_seen, &x.looked_seen, &racy);
-            for (size_t j = 0; x.view_followed && j < nb; j++) {
+            for (size_t j = 0; j < nb; j++) {
                 const Table &bt = *x.target.db->tables[static_cast<size_t>(x.view_tables[j])];
                 if (bt.memory) {
                     x.view_epochs[j] = bt.generation.load();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "tabdb_fixture.h"
@@ -649,92 +650,101 @@ TEST(TabdbViewSearchModel, SearchesOfAQuietSelectionWithUnreadableRowsStayCheap)
 }
 
 // A file system that keeps file times to two seconds: a row of a view's
-// table rewritten at the same size within the tick of the search that
-// indexed it (size and time as they were) is answered once the tick has
-// passed, by a selection and by groups of one.
+// table rewritten at the same size within the tick of the look that took
+// the file (its size and time as they were) is answered once the tick has
+// passed, by a selection and by groups of one, whether a search or a count
+// of the table looks first then. Every case is made within one tick, and
+// checked once it passed.
 TEST(TabdbViewSearchModel, ViewRowsRewrittenWithinACoarseTickAreAnsweredOnceItPassed)
 {
-    auto coarse_now = []() {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        return now.tv_sec - now.tv_sec % 2;
+    struct Case {
+        const char *name;
+        bool grouped;
+        bool spoilt;     // the row held no number in its key field, mended
+        bool count;      // a count of the table looks first once the tick passed
+        long later;      // the rewrite's time moved on by seconds (no coarse clock)
+        // made:
+        std::unique_ptr<TempDir> dir;
+        DbCursor db, s, v;
+        SearchCache *cache = nullptr;
+    } cases[] = {
+        {"a selection, a row revised", false, false, false, 0, {}, {}, {}, {}},
+        {"a selection, a spoilt row mended", false, true, false, 0, {}, {}, {}, {}},
+        {"a selection, a row revised, counted first", false, false, true, 0, {}, {}, {}, {}},
+        {"groups of a selection, a row revised", true, false, false, 0, {}, {}, {}, {}},
+        {"groups of a selection, a row revised, counted first", true, false, true, 0, {}, {}, {}, {}},
+        {"groups of a selection, a row revised with a later time", true, false, false, 10, {}, {}, {}, {}},
     };
     // (groups of a selection with a spoilt key are refused whole: no case)
-    for (int kase = 0; kase < 5; kase++) {
-        if (kase == 3) continue;
-        const bool grouped = kase % 2 != 0, spoilt = kase == 2;
-        // kase 4: groups, the revision stamped ten seconds on (no coarse clock)
-        const long later = kase == 4 ? 10 : 0;
-        SCOPED_TRACE(std::string(grouped ? "groups of a selection" : "a selection") +
-                     (spoilt ? ", a spoilt row mended" : ", a row revised") + (later ? " with a later time" : ""));
-        TempDir dir("/dev/shm");
-        const std::string path = dir.file("db.origin");
-        const long n = 12;
-        auto text_with = [&](long row, long orid, bool spoil) {
-            std::string t;
-            for (long i = 0; i < n; i++) {
-                std::string line = origin_line(i == row ? orid : 1000 + i, 1, i);
-                if (spoil && i == row) {
-                    const std::string o = std::to_string(orid);
-                    line.replace(line.find(" " + o + " ") + 1, o.size(), std::string(o.size(), 'x'));
-                }
-                t += line;
+    const long n = 12;
+    auto text_with = [&](long orid, bool spoil) {
+        std::string t;
+        for (long i = 0; i < n; i++) {
+            std::string line = origin_line(i == 3 ? orid : 1000 + i, 1, i);
+            if (spoil && i == 3) {
+                const std::string o = std::to_string(orid);
+                line.replace(line.find(" " + o + " ") + 1, o.size(), std::string(o.size(), 'x'));
             }
-            return t;
-        };
-        auto write_at_tick = [&](const std::string &text, time_t tick) {
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-            struct timespec times[2] = {{tick, 0}, {tick, 0}};
-            ASSERT_EQ(futimens(fd, times), 0);
-            close(fd);
-        };
-        time_t tick = 0;
-        bool same_tick = false;
-        DbCursor db;
-        SearchCache *c = nullptr;
-        DbCursor s, v;
-        long got = 0;
-        for (int attempt = 0; attempt < 5 && !same_tick; attempt++) {
-            if (attempt > 0) {
-                search_cache_free(&c);
-                db_close(db);
-                while (coarse_now() == tick) usleep(20000);
-            }
-            tick = coarse_now();
-            write_at_tick(text_with(3, 1003, spoilt), tick);
-            ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
-            DbCursor t = db_locate(db, nullptr, "origin", nullptr, nullptr);
-            s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
-            v = db_select(t, "evid > 0", nullptr);
-            if (grouped) {
-                ItemList *by = list_of_strings("orid", nullptr);
-                v = db_group_by_keys(v, by, nullptr, 1);
-                list_free(by, free);
-                if (v.database < 0) printf("grouping failed: %s\n", take_queue().c_str());
-            }
-            EXPECT_EQ(searched(s, v, "orid", 1004, &c, &got), std::vector<long>{4}) << take_queue();
-            take_queue();
-            write_at_tick(text_with(3, 2003, false), tick + later);
-            same_tick = coarse_now() == tick;
+            t += line;
         }
-        if (!same_tick) GTEST_SKIP() << "never wrote, searched and wrote again within a tick";
-        while (coarse_now() < tick + 2) usleep(20000);
-        usleep(100000);
-        for (int look = 0; look < 3; look++) {
-            // the third a tick later still, the table counted in between
-            if (look == 2) {
-                usleep(2500000);
-                long rows = -1;
-                db_get_property(db_locate(db, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &rows);
-            }
-            EXPECT_EQ(searched(s, v, "orid", 2003, &c, &got), std::vector<long>{3}) << look << take_queue();
-            EXPECT_EQ(searched(s, v, "orid", 1003, &c, &got), std::vector<long>{}) << look << take_queue();
+        return t;
+    };
+    auto write_at = [](const std::string &path, const std::string &text, time_t when) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(futimens(fd, times), 0);
+        close(fd);
+    };
+    // The files' time: a second that leaves at least half a second to make
+    // every case within its tick (a look then takes the file as written
+    // within it), and at most a second and a half to wait for its end.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t tick = now.tv_nsec < 500000000 ? now.tv_sec - 1 : now.tv_sec;
+    long got = 0;
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        k.dir = std::make_unique<TempDir>("/dev/shm");
+        const std::string path = k.dir->file("db.origin");
+        write_at(path, text_with(1003, k.spoilt), tick);
+        ASSERT_EQ(db_open(k.dir->file("db").c_str(), "r", &k.db), 0) << take_queue();
+        DbCursor t = db_locate(k.db, nullptr, "origin", nullptr, nullptr);
+        k.s = db_locate(k.db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        k.v = db_select(t, "evid > 0", nullptr);
+        if (k.grouped) {
+            ItemList *by = list_of_strings("orid", nullptr);
+            k.v = db_group_by_keys(k.v, by, nullptr, 1);
+            list_free(by, free);
+            ASSERT_GE(k.v.database, 0) << take_queue();
         }
-        EXPECT_EQ(scanned(v, "orid", 2003), std::vector<long>{3});
-        search_cache_free(&c);
-        db_close(db);
+        EXPECT_EQ(searched(k.s, k.v, "orid", 1004, &k.cache, &got), std::vector<long>{4}) << take_queue();
+        take_queue();
+        write_at(path, text_with(2003, false), tick + k.later);
+    }
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec >= tick + 2) {
+        for (Case &k : cases) {
+            search_cache_free(&k.cache);
+            db_close(k.db);
+        }
+        GTEST_SKIP() << "the cases took longer than the tick to make";
+    }
+    while (now.tv_sec < tick + 2) {
+        usleep(20000);
+        clock_gettime(CLOCK_REALTIME, &now);
+    }
+    for (Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.count) count_of(db_locate(k.db, nullptr, "origin", nullptr, nullptr));
+        for (int look = 0; look < 2; look++) {
+            EXPECT_EQ(searched(k.s, k.v, "orid", 2003, &k.cache, &got), std::vector<long>{3}) << look << take_queue();
+            EXPECT_EQ(searched(k.s, k.v, "orid", 1003, &k.cache, &got), std::vector<long>{}) << look << take_queue();
+        }
+        EXPECT_EQ(scanned(k.v, "orid", 2003), std::vector<long>{3});
+        search_cache_free(&k.cache);
+        db_close(k.db);
     }
 }
 
