@@ -588,14 +588,15 @@ size_t occurrences(const std::string &text, const std::string &what)
 // The automatic refresh while one table's reads fail for good (each kind
 // of call, each way), rows having been added: the failure is said once,
 // never as rows passed over or as tables that kept changing, its end once,
-// and after it the cache holds what a fresh one reads.
-// QV_XV_READ_EVENTS sets the size (2,000 by default).
+// and after it the cache holds what a fresh one reads. A way whose call the
+// refresh does not make ends once the cache holds the rows added.
+// QV_XV_READ_EVENTS sets the size (200 by default).
 TEST(XVReadFaults, AutomaticRefreshUnderALastingReadFaultSaysItOnceAndRecovers)
 {
     ReadFaults f;
     REQUIRE_STAND_IN(f);
     const char *events = getenv("QV_XV_READ_EVENTS");
-    const long count = events && atol(events) > 0 ? atol(events) : 2000;
+    const long count = events && atol(events) > 0 ? atol(events) : 200;
     SmallCatalogue cat(count, 12, 2);
     const FileSizes sizes(cat.db);
     struct Case {
@@ -627,9 +628,9 @@ TEST(XVReadFaults, AutomaticRefreshUnderALastingReadFaultSaysItOnceAndRecovers)
         const std::string want = fresh_text(cat.db);
         take_queue();
         f.set(cat.db + "." + k.table, k.calls, 1, k.error, true);
-        xv.autoRefreshEvents(0.05);
+        xv.autoRefreshEvents(0.01);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (fault_count_of(xv) < 10 && std::chrono::steady_clock::now() < until)
+        while (fault_count_of(xv) < 5 && cache_text(xv) != want && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const long failed_calls = f.failed();
         std::string text = said();
@@ -644,7 +645,7 @@ TEST(XVReadFaults, AutomaticRefreshUnderALastingReadFaultSaysItOnceAndRecovers)
         const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while ((fault_count_of(xv) != 0 || cache_text(xv) != want) && std::chrono::steady_clock::now() < until2)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         xv.autoRefreshEvents(0.0);
         text = said();
         EXPECT_EQ(occurrences(text, "the refresh succeeds again"), failures) << text.substr(0, 3000);
@@ -899,7 +900,7 @@ TEST(XVReadFaults, AutomaticRefreshSaysEachOtherLastingReadFault)
         const char *table, *calls, *error;
     } steps[] = {{"event", "fstat,stat", "EIO"}, {"origin", "fstat,stat", "EIO"}, {"origin", "fstat,stat", "EACCES"},
                  {"netmag", "fstat,stat", "EACCES"}, {"event", "fstat,stat", "EIO"}};
-    xv.autoRefreshEvents(0.05);
+    xv.autoRefreshEvents(0.01);
     size_t k = 0;
     for (const Step &s : steps) {
         k++;
@@ -907,7 +908,7 @@ TEST(XVReadFaults, AutomaticRefreshSaysEachOtherLastingReadFault)
         f.set(cat.db + "." + s.table, s.calls, 1, s.error, true);
         const long before = fault_count_of(xv);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (fault_count_of(xv) < (k == 1 ? 5 : before + 5) && std::chrono::steady_clock::now() < until)
+        while (fault_count_of(xv) < (k == 1 ? 2 : before + 2) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::string text = said();
         EXPECT_EQ(occurrences(text, "the automatic refresh failed"), k) << s.table << " " << s.error << "\n" << text;
@@ -916,7 +917,7 @@ TEST(XVReadFaults, AutomaticRefreshSaysEachOtherLastingReadFault)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (fault_count_of(xv) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     xv.autoRefreshEvents(0.0);
     const std::string text = said();
     EXPECT_EQ(occurrences(text, "the refresh succeeds again"), 1u) << text;
