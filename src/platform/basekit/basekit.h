@@ -62,6 +62,10 @@ void log_clear_own_since(long serial);
  * none, NULL when memory ran out), so that a caller can show why a call it
  * made failed. */
 char *log_take_own_since(long serial);
+/* Drops the calling thread's messages queued with a serial of at least the
+ * given one that repeat an earlier one of them word for word, so that a
+ * reason met twice on the way is said once; allocates nothing. */
+void log_drop_own_repeats_since(long serial);
 /* Verbose output is asked for with log_set_verbose or by setting the
  * environment variable BASEKIT_VERBOSE to a non-empty value other than 0. */
 int log_verbose_enabled(void);

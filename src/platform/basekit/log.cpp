@@ -554,6 +554,33 @@ static void remove_own_since(LogState &s, long serial, char **taken)
     t->own.resize(first);
 }
 
+// Compacted in place under the lock, allocating nothing: a reason taken
+// apart for lack of memory would lose the lines it meant to keep once.
+void log_drop_own_repeats_since(long serial)
+{
+    LogState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ThreadLog *t = own_log(s, false);
+    if (t == nullptr) return;
+    size_t first = t->own.size();
+    while (first > 0 && t->own[first - 1]->serial >= serial) first--;
+    // Each message is compared with those kept before it; a reason is a
+    // few lines, and a long run is left as it is rather than made slow.
+    if (t->own.size() - first > 512) return;
+    size_t kept = first;
+    for (size_t i = first; i < t->own.size(); i++) {
+        bool repeat = false;
+        for (size_t j = first; j < kept && !repeat; j++) repeat = t->own[j]->text == t->own[i]->text;
+        if (repeat) {
+            s.queue.erase(t->own[i]);
+        } else {
+            t->own[kept++] = t->own[i];
+        }
+    }
+    s.steps += (long)(t->own.size() - first);
+    t->own.resize(kept);
+}
+
 void log_clear_own_since(long serial)
 {
     LogState &s = state();

@@ -252,6 +252,29 @@ TEST_F(LogTest, TakeOwnSinceHandsBackOnlyThisThreadsLaterMessages)
     free(t);
 }
 
+// A reason met twice on the way is said once: the calling thread's own
+// repeats since the serial go, the first of each kept in its place; its
+// messages before the serial and other threads' stay, repeats or not.
+TEST_F(LogTest, OwnRepeatsSinceASerialAreDroppedInPlace)
+{
+    log_message(0, "same\n");
+    const long serial = log_queue_serial();
+    log_message(0, "same\n");
+    log_message(0, "cannot open t\n");
+    std::thread([] { log_message(0, "cannot open t\n"); }).join();
+    log_message(0, "cannot count t\n");
+    log_message(0, "cannot open t\n");
+    log_message(0, "same\n");
+    log_message(0, "cannot open u\n");
+    log_drop_own_repeats_since(serial);
+    EXPECT_EQ(take_text(0), "same\nsame\ncannot open t\ncannot open t\ncannot count t\ncannot open u\n");
+    // Nothing since the serial: nothing changes.
+    log_clear_queue(0);
+    log_message(0, "once\n");
+    log_drop_own_repeats_since(log_queue_serial());
+    EXPECT_EQ(take_text(0), "once\n");
+}
+
 TEST_F(LogTest, MarkAndFlushDropOnlyLaterMessages)
 {
     log_message(0, "kept 1\n");

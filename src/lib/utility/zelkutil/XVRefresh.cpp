@@ -1030,21 +1030,6 @@ static int watched_count(const XVVars &v)
     return v.process_detections ? 9 : kWatchedSite + 1;
 }
 
-// The lines of a text, each once, in the order they came: a file met
-// twice in one look (its time, then its count) says the same line twice.
-static std::string distinct_lines(const char *text)
-{
-    std::set<std::string> seen;
-    std::string lines;
-    for (const char *at = text; *at != '\0';) {
-        const char *end = strchr(at, '\n');
-        const std::string line(at, end != nullptr ? (size_t)(end + 1 - at) : strlen(at));
-        if (seen.insert(line).second) lines += line;
-        at += line.size();
-    }
-    return lines;
-}
-
 int XVServer::refreshEventsPass(int force)
 {
     if (pthread_mutex_trylock(&vars.dblock) != 0) return 11;
@@ -1118,16 +1103,9 @@ int XVServer::refreshEventsPass(int force)
     };
     auto fail = [&](const char *message) {
         if (message) zu_register_error(0, "%s", message);
-        // Each line of the reason once (left as it is where no memory is
-        // had to take it).
-        if (char *said = log_take_own_since(pass_serial)) {
-            try {
-                if (*said != '\0') zu_register_error(0, "%s", distinct_lines(said).c_str());
-            } catch (const std::bad_alloc &) {
-                zu_register_error(0, "%s", said);
-            }
-            free(said);
-        }
+        // A file met twice in one look (its time, then its count) says
+        // the same line twice: the reason says each once.
+        log_drop_own_repeats_since(pass_serial);
         say_kept();
         restore_stamps();
         // The cached events stay: so does the time their detections
