@@ -171,8 +171,9 @@ struct DbIndex {
     // The rows left out as unreadable (ok 0), ascending: users of the index
     // that must account for every row ask for them.
     std::vector<long> unreadable;
-    // For each of those, a sum of its bytes when it was found unreadable,
-    // and the table's count of changes last looked at (see index_update).
+    // For each of those, a sum of its bytes (a view's: of its base rows')
+    // when it was found unreadable, and the table's count of changes last
+    // looked at (see index_update).
     std::vector<uint64_t> unreadable_sums;
     uint64_t changes_seen = 0;
     uint64_t looked_seen = 0;
@@ -614,6 +615,50 @@ uint64_t copy_digest(const Table &t, long r, const char *row, std::vector<char> 
     return bytes_digest(buf->data(), buf->size());
 }
 
+// The sum row_sum takes of row r of a file table, of the bytes a copy of
+// table_stable_row holds (what lies past a short line is the mapping's).
+uint64_t copy_sum(const Table &t, long r, const char *row, std::vector<char> *buf)
+{
+    const size_t rl = static_cast<size_t>(t.reclen());
+    const size_t at = t.offset(r);
+    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
+    size_t line = rl;
+    if (r >= t.ragged_from) {
+        const size_t i = static_cast<size_t>(r - t.ragged_from);
+        line = std::min(rl, t.starts[i + 1] - t.starts[i]);
+    }
+    const size_t n = std::min(line, end - at);
+    buf->assign(row, row + n);
+    buf->insert(buf->end(), t.buf + at + n, t.buf + end);
+    return bytes_sum(buf->data(), buf->size());
+}
+
+// A sum of the base rows row r of a followed view is made of, each summed
+// by part(table, record) (a record of a table in memory, or one its table
+// no longer has, counts by its number: a generation or count tells of
+// those); false when part could not sum one.
+template <class Part>
+bool view_row_sum(const DbIndex &x, long r, Part part, uint64_t *sum)
+{
+    const Relation &v = *x.target.view;
+    const size_t nt = v.tables.size();
+    uint64_t h = 0x84222325cbf29ce4ull ^ nt;
+    for (size_t k = 0; k < nt; k++) {
+        long rec;
+        {
+            std::shared_lock<std::shared_mutex> g(v.lock);
+            rec = v.rows[static_cast<size_t>(r) * nt + k];
+        }
+        const Table &t = *x.target.db->tables[static_cast<size_t>(v.tables[k])];
+        uint64_t s = static_cast<uint64_t>(rec);
+        if (rec >= 0 && !t.memory && rec < t.count && !part(t, rec, &s)) return false;
+        h = (h ^ s) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    *sum = h;
+    return true;
+}
+
 // The looks a followed view's rows are checked against: per base table of
 // the view (DbIndex::view_tables), the digests of the look its mark stands
 // for (none: a table in memory, or no such look).
@@ -630,6 +675,9 @@ struct ViewReading {
 // those the looks digested goes on unsure, as the rows of a file table do
 // (read_followed): a row written over and back would otherwise keep the
 // bytes in between, since no later look finds it changed.
+//
+// A row of a followed view left out as unreadable is watched, as a table's
+// is, by a sum of the bytes of its base rows as read (see index_update).
 bool read_view_row(DbIndex &x, long r, ViewReading &vr, Reading &rd, bool *whole)
 {
     const unsigned long unstable = table_unstable_reads();
@@ -656,7 +704,21 @@ bool read_view_row(DbIndex &x, long r, ViewReading &vr, Reading &rd, bool *whole
             same = d && row && static_cast<size_t>(rec) < d->size() &&
                    copy_digest(t, rec, row, &vr.buf) == (*d)[static_cast<size_t>(rec)];
         }
+        if (!good) {
+            // The copies the values were read from (a thread's copies of
+            // one epoch are made once); a row that cannot be copied now is
+            // read again at the next update.
+            uint64_t sum = 0;
+            const bool summed = view_row_sum(x, r, [&](const Table &t, long rec, uint64_t *s) {
+                const char *row = table_stable_row(t, rec, nullptr);
+                if (row) *s = copy_sum(t, rec, row, &vr.buf);
+                return row != nullptr;
+            }, &sum);
+            if (!summed) same = false;
+            rd.sums.emplace_back(r, sum);
+        }
         if (!same) rd.unsure.push_back(r);
+        return good;
     }
     if (!good) rd.sums.emplace_back(r, 0);
     return good;
@@ -1071,8 +1133,9 @@ bool index_follow_view(DbIndex &x)
     ViewReading vr;
     view_reading(x, &vr);
     const bool keys_moved = put_rows_again(x, rows, [&](long r, bool *whole, uint64_t *sum) {
-        *sum = 0;
-        return read_view_row(x, r, vr, rd, whole);
+        const bool good = read_view_row(x, r, vr, rd, whole);
+        *sum = *whole && !good ? rd.sums.back().second : 0;
+        return good;
     });
     x.unsure.swap(rd.unsure);
     if (keys_moved) {
@@ -1153,19 +1216,34 @@ long index_update(DbIndex &x, long count)
         // one was taken within a tick of its file's clock: a row mended at
         // the same size within the tick shows in neither size nor time,
         // and its table compares its rows only once the tick has passed.
-        // Else a change shows in the rows the base tables report changed
-        // (read below), and a quiet view reads none of them again.
+        // At any other look each is summed by its base rows, as a table's
+        // rows are: a row mended at the same size with the file's time kept
+        // (or set back) shows in no look, only in its sum, and those whose
+        // sum moved are read again; a quiet view reads none of them again.
         if (x.view_followed) {
             uint64_t changes, looks;
             bool racy;
             view_looks(x, &changes, &looks, &racy);
             const bool again = changes != x.changes_seen || (racy && looks != x.looked_seen);
+            const bool looked = looks != x.looked_seen;
             x.changes_seen = changes;
             x.looked_seen = looks;
-            if (again && !x.unreadable.empty()) {
+            std::vector<long> moved;
+            if (again) {
+                moved = x.unreadable;
+            } else if (looked) {
+                for (size_t i = 0; i < x.unreadable.size(); i++) {
+                    uint64_t sum = 0;
+                    const bool summed = view_row_sum(x, x.unreadable[i], [](const Table &t, long rec, uint64_t *s) {
+                        *s = row_sum(t, rec);
+                        return true;
+                    }, &sum);
+                    if (!summed || sum != x.unreadable_sums[i]) moved.push_back(x.unreadable[i]);
+                }
+            }
+            if (!moved.empty()) {
                 std::vector<long> both;
-                std::set_union(x.unsure.begin(), x.unsure.end(), x.unreadable.begin(), x.unreadable.end(),
-                               std::back_inserter(both));
+                std::set_union(x.unsure.begin(), x.unsure.end(), moved.begin(), moved.end(), std::back_inserter(both));
                 x.unsure.swap(both);
             }
         }

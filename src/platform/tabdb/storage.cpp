@@ -1465,7 +1465,7 @@ bool rb_torn(const char *cur, const RbRecord &r)
 void rb_clear(int fd)
 {
     static const char zeros[16] = {};
-    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) note_write_refused();
+    if (pwrite_tried(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) note_write_refused();
 }
 
 // A flush; file systems that keep no such flush have nothing to flush.
@@ -1575,6 +1575,9 @@ int rb_open_checked(const std::string &rp, bool rw, const struct stat &ts, struc
 // Puts back the old bytes of a put that did not end (its record in rfd,
 // locked by the caller). 1 done (or nothing to do), 0 the record was no
 // longer the table's (cleared, nothing written), -1 failed (record kept).
+// Only a row known to be another file's, or changed otherwise since, has
+// its record cleared: a row that could not be read may still be half new,
+// and the next open that may write tries again.
 int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
 {
     const size_t len = r.old.size();
@@ -1585,9 +1588,26 @@ int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
         return -1;
     }
     struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (caller) err(1, "%s: cannot examine %s to put back the old bytes of a row a write left unfinished\n", caller, t.path.c_str());
+        close(fd);
+        return -1;
+    }
+    if (!rb_same_file(r, st)) {
+        close(fd);
+        rb_clear(rfd);
+        return 0;
+    }
     std::string cur(len, '\0');
-    if (fstat(fd, &st) != 0 || !rb_same_file(r, st) ||
-        pread(fd, &cur[0], len, r.at) != static_cast<ssize_t>(len) || !rb_torn(cur.data(), r)) {
+    const ssize_t got = pread_tried(fd, &cur[0], len, r.at);
+    if (got != static_cast<ssize_t>(len)) {
+        if (caller)
+            err(got < 0 ? 1 : 0, "%s: cannot read the row of %s that a write left unfinished%s; its old bytes are kept in %s\n",
+                caller, t.path.c_str(), got < 0 ? "" : " (the file was cut short meanwhile)", rb_path(t).c_str());
+        close(fd);
+        return -1;
+    }
+    if (!rb_torn(cur.data(), r)) {
         close(fd);
         rb_clear(rfd);
         return 0;
@@ -1794,7 +1814,7 @@ bool cut_torn_tail(Table &t, bool *fresh)
     if (size <= 0) return false;
     char last = 1;
     if (t.loaded && static_cast<off_t>(t.size) == size) last = t.buf[size - 1];
-    else if (t.fd < 0 || pread(t.fd, &last, 1, size - 1) != 1) return false;
+    else if (t.fd < 0 || pread_tried(t.fd, &last, 1, size - 1) != 1) return false;
     if (last == '\n') return false;
     int fd = open(t.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
@@ -1818,7 +1838,7 @@ bool cut_torn_tail(Table &t, bool *fresh)
         const off_t from = size > rl - 1 ? size - (rl - 1) : 0;
         std::vector<char> tail(static_cast<size_t>(size - from));
         bool cut = false;
-        if (pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size())) {
+        if (pread_tried(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size())) {
             const void *nl = memrchr(tail.data(), '\n', tail.size());
             const off_t start = nl ? from + (static_cast<const char *>(nl) - tail.data()) + 1 : (from == 0 ? 0 : -1);
             struct stat st;
@@ -1834,7 +1854,7 @@ bool cut_torn_tail(Table &t, bool *fresh)
     bool ok = true;
     while (ok && z > 0) {
         const off_t from = z > static_cast<off_t>(chunk.size()) ? z - static_cast<off_t>(chunk.size()) : 0;
-        ok = pread(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from;
+        ok = pread_tried(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from;
         size_t i = static_cast<size_t>(z - from);
         while (ok && i > 0 && chunk[i - 1] == '\0') i--;
         z = from + static_cast<off_t>(i);
@@ -1845,7 +1865,7 @@ bool cut_torn_tail(Table &t, bool *fresh)
     const off_t rl = t.reclen();
     const off_t from = z > rl ? z - rl : 0;
     off_t cut = -1;
-    if (ok && z > from && pread(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from) {
+    if (ok && z > from && pread_tried(fd, chunk.data(), static_cast<size_t>(z - from), from) == z - from) {
         for (off_t i = z - from; i > 0 && cut < 0; i--)
             if (chunk[static_cast<size_t>(i - 1)] == '\n') cut = from + i;
     }
@@ -2036,7 +2056,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         // What the row holds now, from the file: the mapping may show the
         // old bytes of another open's put that has ended since.
         std::string before(len, '\0');
-        if (fstat(fd, &ws) != 0 || pread(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
+        if (fstat(fd, &ws) != 0 || pread_tried(fd, &before[0], len, at) != static_cast<ssize_t>(len)) {
             err(1, "%s: cannot write row %ld of %s\n", caller, r, t.path.c_str());
             return false;
         }

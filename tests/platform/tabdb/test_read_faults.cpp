@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "tabdb_fixture.h"
@@ -524,5 +526,134 @@ TEST(TabdbReadFaults, ReadsInterruptedForGoodEndTheLook)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_FALSE(WIFSIGNALED(status)) << "the look hung (ended by signal " << WTERMSIG(status) << ")";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "neither answered nor refused with its reason";
+    }
+}
+
+// A put whose reads of the table are interrupted once by a signal (EINTR
+// at one pread, each in turn) succeeds as it would uninterrupted: an
+// interrupted read is tried again. Also on a file whose end a power cut
+// left torn a while ago (a row's first bytes, or zeros), which the put cuts
+// off first.
+TEST(TabdbReadFaults, APutInterruptedOnceSucceeds)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    for (const char *tail : {"", "a row's first bytes", "zeros"}) {
+        for (long nth = 1; nth <= 12; nth++) {
+            SCOPED_TRACE(std::string(tail) + ", pread " + std::to_string(nth));
+            TempDir dir;
+            const std::string path = dir.file("db.origin"), text = origins(1, 10);
+            const size_t half = (text.size() / 10) / 2;
+            const std::string torn = tail[0] == 'z' ? std::string(half, '\0') : origins(2, 11).substr(text.size(), half);
+            write_file(path, tail[0] ? text + torn : text);
+            age_file(path);
+            DbCursor d;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 3;
+            f.set(path, "pread", nth, "EINTR", false);
+            const int rc = db_put_values(t, nullptr, "orid", 777L, nullptr);
+            const long failed = f.failed(), calls = f.calls();
+            f.disarm();
+            const std::string said = take_queue();
+            EXPECT_EQ(rc, 0) << said << " (" << calls << " preads)";
+            long orid = -1;
+            EXPECT_EQ(db_get_values(t, nullptr, "orid", &orid, nullptr), 0);
+            EXPECT_EQ(orid, 777);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, static_cast<off_t>(text.size())) << "the torn end left";
+            db_close(d);
+            if (failed == 0) break;
+        }
+    }
+}
+
+namespace {
+
+uint64_t record_mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// The record a put of the row at byte `at` of the table ts leaves beside
+// the table while it writes (the row's old bytes and its new ones).
+std::string put_record(off_t at, const struct stat &ts, const std::string &old, const std::string &neu)
+{
+    std::string rec(64, '\0');
+    memcpy(&rec[0], "tabdb-rollback2", 16);
+    const uint64_t fields[5] = {static_cast<uint64_t>(at), old.size(), static_cast<uint64_t>(ts.st_size),
+                                static_cast<uint64_t>(ts.st_dev), static_cast<uint64_t>(ts.st_ino)};
+    memcpy(&rec[16], fields, sizeof fields);
+    rec += old;
+    rec += neu;
+    uint64_t h = record_mix(rec.size() + 0x9e3779b97f4a7c15ull);
+    for (size_t k = 0; k < rec.size(); k += 8) {
+        uint64_t w = 0;
+        memcpy(&w, rec.data() + k, std::min<size_t>(8, rec.size() - k));
+        h = record_mix(h ^ w) + k;
+    }
+    memcpy(&rec[56], &h, 8);
+    return rec;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A put cut short left row 3 half new, half old, with its record. The next
+// open that may write puts the old bytes back, also when a read of the
+// table there fails once (interrupted by a signal, or an I/O error, at each
+// pread in turn): a failed read keeps the record, and an open after it puts
+// the old bytes back.
+TEST(TabdbReadFaults, ATornPutIsRolledBackThoughAReadOfItFailed)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    for (const char *error : {"EINTR", "EIO"}) {
+        for (long nth = 0; nth <= 8; nth++) {
+            SCOPED_TRACE(std::string(error) + " at pread " + std::to_string(nth));
+            TempDir dir;
+            const std::string path = dir.file("db.origin");
+            const std::string text = origins(1, 10);
+            const size_t rl = text.find('\n') + 1, len = rl - 1;
+            const std::string old = text.substr(3 * rl, len);
+            const std::string neu = origins(7, 4).substr(3 * rl, len);
+            ASSERT_NE(old, neu);
+            std::string torn = text;
+            torn.replace(3 * rl, len / 2, neu.substr(0, len / 2));
+            write_file(path, torn);
+            struct stat ts;
+            ASSERT_EQ(stat(path.c_str(), &ts), 0);
+            char *real = realpath(path.c_str(), nullptr);
+            write_file(std::string(real) + "-rollback", put_record(static_cast<off_t>(3 * rl), ts, old, neu));
+            free(real);
+            if (nth > 0) f.set(path, "pread", nth, error, false);
+            DbCursor d;
+            long n = -1;
+            if (db_open(dir.file("db").c_str(), "r+", &d) == 0) {
+                db_get_property(db_locate(d, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &n);
+                db_close(d);
+            }
+            const long failed = f.failed();
+            f.disarm();
+            const std::string said = take_queue();
+            // Once the fault cleared: another open that may write.
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+            EXPECT_EQ(db_get_property(db_locate(d, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &n), 0);
+            EXPECT_EQ(n, 10);
+            db_close(d);
+            take_queue();
+            EXPECT_EQ(file_text(path), text) << "row 3 left torn; " << failed << " failed; " << said;
+            if (nth > 0 && failed == 0) break;
+        }
     }
 }

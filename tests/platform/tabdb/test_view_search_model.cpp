@@ -784,3 +784,132 @@ TEST(TabdbViewSearchModel, QuietGroupsOverAHalfRowAreNotIndexedAnewAtEverySearch
         db_close(db);
     }
 }
+
+// Files written a while ago; a base row of a view spoilt in place (the
+// file's time moved on), then mended at the same size with that time kept
+// or set back, or by a mended copy renamed over with the spoilt file's
+// time: no look sees the file changed. Searches of the view answer the
+// mended row again at the next look, as searches of its table do; none of
+// the rows stays out for good.
+TEST(TabdbViewSearchModel, ViewRowsMendedWithTheFileTimeKeptAreAnswered)
+{
+    enum Mend { kKept, kSetBack, kRenamed };
+    const struct Case {
+        const char *name;
+        int view;  // 0: a selection, 1: a selection of it, 2: a join of origin and assoc
+        bool assoc; // the assoc row is spoilt (else the origin row)
+        Mend mend;
+    } cases[] = {
+        {"a selection, time kept", 0, false, kKept},
+        {"a selection of a selection, time kept", 1, false, kKept},
+        {"a join, its assoc row mended, time kept", 2, true, kKept},
+        {"a join, its origin row mended, time kept", 2, false, kKept},
+        {"a selection, time set back", 0, false, kSetBack},
+        {"a selection, a copy renamed over with the old time", 0, false, kRenamed},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir("/dev/shm");
+        const std::string opath = dir.file("db.origin"), apath = dir.file("db.assoc");
+        std::string ot, at;
+        for (long i = 0; i < 20; i++) ot += origin_line(1000 + i, 1, i);
+        for (long j = 0; j < 20; j++) at += assoc_line(j, 1000 + j);
+        write_file(opath, ot);
+        write_file(apath, at);
+        age_file(opath);
+        age_file(apath);
+        const std::string &path = k.assoc ? apath : opath;
+        const std::string &text = k.assoc ? at : ot;
+        const long row = 7, rl = static_cast<long>(text.find('\n') + 1);
+        std::string spoilt = text;
+        spoilt[static_cast<size_t>(row * rl + 2)] = '\0';  // within orid
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor o = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor a = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor v = k.view == 2 ? db_join_views(o, a, nullptr, nullptr, 0, nullptr, nullptr) : db_select(o, "evid > 0", nullptr);
+        if (k.view == 1) v = db_select(v, "nass < 50", nullptr);
+        ASSERT_NE(v.table, DB_INVALID) << take_queue();
+        const DbCursor base = k.assoc ? a : o;
+        const char *field = k.view == 2 ? (k.assoc ? "assoc.orid" : "origin.orid") : "orid";
+        SearchCache *vc = nullptr, *tc = nullptr;
+        long got = 0;
+        ASSERT_EQ(count_of(v), 20);
+        const std::vector<long> before = searched(s, v, field, 1000 + row, &vc, &got);
+        ASSERT_EQ(before.size(), 1u) << take_queue();
+        EXPECT_EQ(searched(s, base, "orid", 1000 + row, &tc, &got), std::vector<long>{row});
+
+        overwrite_in_place(path, spoilt, 5);
+        count_of(base);
+        EXPECT_EQ(searched(s, v, field, 1000 + row, &vc, &got), std::vector<long>{});
+        EXPECT_EQ(searched(s, base, "orid", 1000 + row, &tc, &got), std::vector<long>{});
+        log_clear_queue(0);
+        if (k.mend == kRenamed) {
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            const std::string tmp = dir.file("new");
+            write_file(tmp, text);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+            ASSERT_EQ(rename(tmp.c_str(), path.c_str()), 0);
+        } else {
+            overwrite_in_place(path, text, k.mend == kSetBack ? -5 : 0);
+        }
+        for (int look = 0; look < 2; look++) {
+            SCOPED_TRACE("look " + std::to_string(look));
+            count_of(base);
+            EXPECT_EQ(searched(s, base, "orid", 1000 + row, &tc, &got), std::vector<long>{row}) << "the table";
+            EXPECT_EQ(searched(s, v, field, 1000 + row, &vc, &got), before) << "the view " << take_queue();
+        }
+        EXPECT_EQ(scanned(v, field, 1000 + row), before);
+        ItemList *out = nullptr;
+        EXPECT_EQ(db_search_unreadable(vc, &out), 0);
+        list_free(out, nullptr);
+        search_cache_free(&vc);
+        search_cache_free(&tc);
+        db_close(db);
+    }
+}
+
+// Groups of an outer join whose second table has no rows (its file absent,
+// or empty) or some, searched again and again while nothing changes: the
+// quiet groups are not indexed anew at each search.
+TEST(TabdbViewSearchModel, QuietGroupsOfAnOuterJoinAreNotIndexedAnew)
+{
+    const char *names[] = {"assoc file absent", "assoc file empty", "assoc with rows"};
+    for (int kase = 0; kase < 3; kase++) {
+        SCOPED_TRACE(names[kase]);
+        TempDir dir("/dev/shm");
+        const long n = 2000;
+        std::string text, at;
+        for (long i = 0; i < n; i++) text += origin_line(1000 + i, 1, i % 100);
+        write_file(dir.file("db.origin"), text);
+        if (kase == 1) write_file(dir.file("db.assoc"), "");
+        if (kase == 2) {
+            for (long i = 0; i < 50; i++) at += assoc_line(i, 1000 + i);
+            write_file(dir.file("db.assoc"), at);
+        }
+        DbCursor db;
+        ASSERT_EQ(db_open(dir.file("db").c_str(), "r", &db), 0) << take_queue();
+        DbCursor ot = db_locate(db, nullptr, "origin", nullptr, nullptr);
+        DbCursor atc = db_locate(db, nullptr, "assoc", nullptr, nullptr);
+        DbCursor s = db_locate(db, nullptr, "origin", nullptr, DB_SCRATCH_NAME);
+        DbCursor j = db_join_views(ot, atc, nullptr, nullptr, 1, nullptr, nullptr);
+        ASSERT_GE(j.database, 0) << take_queue();
+        ItemList *by = list_of_strings("origin.orid", nullptr);
+        DbCursor v = db_group_by_keys(j, by, nullptr, 1);
+        list_free(by, free);
+        ASSERT_GE(v.database, 0) << take_queue();
+        SearchCache *c = nullptr;
+        long got = 0;
+        EXPECT_EQ(searched(s, v, "origin.orid", 1005, &c, &got), std::vector<long>{5}) << take_queue();
+        const long builds = tabdb_index_rebuilds.load();
+        for (int i = 0; i < 50; i++)
+            EXPECT_EQ(searched(s, v, "origin.orid", 1000 + i, &c, &got), std::vector<long>{i}) << take_queue();
+        EXPECT_EQ(tabdb_index_rebuilds.load(), builds) << "indexed anew";
+        take_queue();
+        search_cache_free(&c);
+        db_close(db);
+    }
+}
