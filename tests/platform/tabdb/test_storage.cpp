@@ -240,6 +240,17 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
     for (long g = 1; g <= 8; g++) texts.push_back(origins(g, g % 2 ? n : n / 3));
     write_file(path, texts[0]);
     const long reclen = static_cast<long>(texts[0].size()) / n;
+    // A row rewritten in place is spoilt first in its orid (every check
+    // reads it): a writer held inside its copy of a row (a processor taken
+    // away in the middle, as a loaded machine does) leaves in the file
+    // itself a row half old and half new that no reader can tell from a
+    // row; spoilt, that row cannot be read while it is written, and one
+    // byte makes it whole.
+    const size_t mark = texts[0].find("100000");
+    ASSERT_LT(mark, static_cast<size_t>(reclen));
+    std::vector<std::string> spoilt = texts;
+    for (std::string &text : spoilt)
+        for (size_t at = mark; at < text.size(); at += static_cast<size_t>(reclen)) text[at] = 'x';
 
     const long page = sysconf(_SC_PAGESIZE);
     pid_t child = fork();
@@ -249,7 +260,7 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
         int fd = open(path.c_str(), O_WRONLY);
         if (fd < 0) _exit(2);
         for (unsigned k = 0;; k++) {
-            const std::string &text = texts[k % texts.size()];
+            const std::string &text = texts[k % texts.size()], &text_spoilt = spoilt[k % texts.size()];
             if (k % 3 == 0) {
                 if (ftruncate(fd, 0) != 0) _exit(3);
                 if (pwrite(fd, text.data(), text.size(), 0) < 0) _exit(4);
@@ -262,7 +273,11 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
                 // rows change only with the rewrites.
                 for (long r = 0; r + 1 < static_cast<long>(text.size()) / reclen; r += 7) {
                     if ((r * reclen) / page != (r * reclen + reclen - 1) / page) continue;
-                    if (pwrite(fd, text.data() + r * reclen, static_cast<size_t>(reclen), r * reclen) < 0) _exit(5);
+                    const off_t at = r * reclen, at_mark = at + static_cast<off_t>(mark);
+                    if (pwrite(fd, "x", 1, at_mark) < 0 ||
+                        pwrite(fd, text_spoilt.data() + at, static_cast<size_t>(reclen), at) < 0 ||
+                        pwrite(fd, text.data() + at_mark, 1, at_mark) < 0)
+                        _exit(5);
                 }
             }
         }
@@ -299,8 +314,9 @@ TEST(TabdbStorage, WriterThatTruncatesInALoop)
         if (db_get_record(c, row, sizeof row) == 0) {
             good++;
             std::string text(row);
-            // The row must be one of the rows written there.
-            bool known = false;
+            // The row must be one of the rows written there, or one being
+            // written in place (spoilt while it is).
+            bool known = text.size() > mark && text[mark] == 'x';
             for (const std::string &g : texts)
                 if (static_cast<long>(g.size()) > c.record * reclen &&
                     g.compare(static_cast<size_t>(c.record * reclen), static_cast<size_t>(reclen - 1), text) == 0)
