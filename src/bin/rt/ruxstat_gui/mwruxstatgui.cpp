@@ -459,29 +459,41 @@ const size_t PAGE_CHUNK = 10000000 + 64;
 
 }  // namespace
 
-// The message of a print refused for want of memory.
+// The message of a print refused for want of memory; one naming no file
+// where memory is short for the message itself.
 static QString printShortOfMemory(const QPrinter *printer)
 {
-    const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-    return QString("ruxstat_gui: out of memory; '%1' was not printed").arg(name.isEmpty() ? "the page" : name);
+    try {
+        const QString name = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+        return QString("ruxstat_gui: out of memory; '%1' was not printed").arg(name.isEmpty() ? "the page" : name);
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("ruxstat_gui: out of memory; 'the page' was not printed");
+    }
 }
 
 QString MWRuxstatGui::printWindow(QPrinter *printer)
 {
     const QString short_of_memory = printShortOfMemory(printer);
     // Qt hands back a null image, throwing nothing, when its pixels find no
-    // memory: a page printed from it would be blank.
-    QImage image(width(), height(), QImage::Format_RGB32);
+    // memory (a page printed from it would be blank), but throws when its
+    // record of them finds none.
+    // The region is made before Qt's render starts: a shortage there is a
+    // refusal too. One thrown out of Qt's own frames leaves its painter
+    // begun on the window and its locks held: the process ends saying why,
+    // as the plot library's windows do, rather than the next print or paint
+    // hanging or crashing on them.
+    QImage image;
+    QRegion region;
+    try {
+        image = QImage(width(), height(), QImage::Format_RGB32);
+        region = QRegion(rect());
+    } catch (const std::bad_alloc &) {
+        return short_of_memory;
+    }
     if (image.isNull()) return short_of_memory;
     // A table cell or header its model had no memory for is left empty on
     // the screen and counted: the page would be printed without it.
     const unsigned long shortages = ZQ_memory_shortages();
-    // The region is made before Qt's render starts: a shortage there is a
-    // refusal (thrown to the caller). One thrown out of Qt's own frames
-    // leaves its painter begun on the window and its locks held: the
-    // process ends saying why, as the plot library's windows do, rather
-    // than the next print or paint hanging or crashing on them.
-    const QRegion region(rect());
     ZQ_through_qt("ruxstat_gui: print", [&] {
         render(&image, QPoint(), region, QWidget::DrawWindowBackground | QWidget::DrawChildren);
     });
@@ -576,16 +588,18 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     // a disk that fills, a file-size limit or a pipe without a reader is
     // said with its reason, and leaves an old file as it was (links
     // written through, the file's owner and mode kept).
-    const QString name = printer->outputFileName();
+    QString name;
     QByteArray bytes;
     // Painted under ZQ_through_qt, which nothing may be thrown through.
-    ZQ_PageBytes buffer(&bytes, ZQ_PageBytes::Fail);
-    // The writer and its settings are blocks of ours, had before the page
-    // begins.
+    std::unique_ptr<ZQ_PageBytes> buffer;
+    // The page's buffer, the writer and its settings are blocks of ours,
+    // had before the page begins.
     std::unique_ptr<QPdfWriter> writer;
     try {
-        buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-        writer.reset(new QPdfWriter(&buffer));
+        name = printer->outputFileName();
+        buffer.reset(new ZQ_PageBytes(&bytes, ZQ_PageBytes::Fail));
+        buffer->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        writer.reset(new QPdfWriter(buffer.get()));
         writer->setResolution(printer->resolution());
         writer->setPageLayout(printer->pageLayout());
         writer->setCreator(printer->creator());
@@ -595,12 +609,19 @@ QString MWRuxstatGui::printImage(QPrinter *printer, const QImage &image)
     }
     const Page page = paintPage(writer.get(), image, shown);
     // Whatever the writer says, a page missing bytes it wrote is no page.
-    if (page == Page::Short || buffer.cutShort() || watch.cutShort()) return short_of_memory;
-    char reason[256] = "the page could not be made";
-    if (page == Page::Made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(),
-                                               (size_t)bytes.size(), reason, sizeof reason) == 0)
-        return QString();
-    return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
+    if (page == Page::Short || buffer->cutShort() || watch.cutShort()) return short_of_memory;
+    // The file's name in its encoding and the message of a failed write
+    // are blocks of ours: without memory for them, the print is refused (a
+    // write that failed, or none made, left the old file as it was).
+    try {
+        char reason[256] = "the page could not be made";
+        if (page == Page::Made && file_write_whole(QFile::encodeName(name).constData(), bytes.constData(),
+                                                   (size_t)bytes.size(), reason, sizeof reason) == 0)
+            return QString();
+        return QString("ruxstat_gui: cannot print to file '%1' (%2)").arg(name, QString::fromLocal8Bit(reason));
+    } catch (const std::bad_alloc &) {
+        return short_of_memory;
+    }
 }
 
 QString MWRuxstatGui::printImageOn(QPaintDevice *device, const QString &printerName, const QImage &image)
@@ -617,7 +638,11 @@ QString MWRuxstatGui::printImageOn(QPaintDevice *device, const QString &printerN
     // where part of it has gone out.
     if (page == Page::Made && watch.cutShort()) return short_of_memory;
     if (page == Page::Made) return QString();
-    return QString("ruxstat_gui: cannot print on printer '%1'").arg(printerName);
+    try {
+        return QString("ruxstat_gui: cannot print on printer '%1'").arg(printerName);
+    } catch (const std::bad_alloc &) {
+        return short_of_memory;
+    }
 }
 
 void MWRuxstatGui::on_actionQuit_triggered()

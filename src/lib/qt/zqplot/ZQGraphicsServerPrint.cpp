@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QBrush>
 #include <QImage>
 #include <QList>
 #include <QPageLayout>
@@ -776,11 +777,32 @@ class ClippedEngine final : public QPaintEngine {
         bool ready = false;
         guarded([&] { ready = prepare(); });
         if (!ready) return;
-        const QImage *converted = nullptr;
-        if (!pagePixels(one, &converted)) return;
+        QImage converted;
+        QRectF source = one.source;
+        switch (pagePixels(one, &converted, &source)) {
+            case Pixels::Short:
+            case Pixels::None:
+                return;
+            case Pixels::AsTheyAre:
+            case Pixels::Converted:
+                break;
+        }
         onPage([&] {
-            if (converted != nullptr) {
-                out->drawImage(one.rect, *converted, one.source, one.conversion);
+            if (!converted.isNull() && one.kind == HeldImage::Tiled) {
+                // Tiled as a brush of the converted pixels, which the
+                // page's engine takes as they are, from where its own
+                // tiling starts them (the offset back from the origin).
+                out->save();
+                out->setPen(Qt::NoPen);
+                out->setBackgroundMode(Qt::TransparentMode);
+                out->setBrush(QBrush(converted));
+                out->setBrushOrigin(-one.offset);
+                out->drawRect(one.rect);
+                out->restore();
+                return;
+            }
+            if (!converted.isNull()) {
+                out->drawImage(one.rect, converted, source, one.conversion);
                 return;
             }
             switch (one.kind) {
@@ -797,31 +819,74 @@ class ClippedEngine final : public QPaintEngine {
         });
     }
 
+    enum class Pixels {
+        AsTheyAre,  // the page's engine takes them
+        Converted,  // in *converted, drawn from *source (a tiled pixmap's
+                    // whole)
+        None,       // the part drawn lies outside the image: nothing shows
+        Short,      // memory was short for them: counted, the print refused
+    };
     // The pixels of a held image or pixmap converted here where the page's
     // engine would convert them itself, on threads of Qt's pool
-    // (ZQ_ImageRows.h); *converted stays null where it takes them as they
-    // are (and for a tiled pixmap). The last conversion is kept, so that
-    // draws of the same image one after the other put it on the page once.
-    // False where memory was short for it: counted, and the print refused.
-    bool pagePixels(const HeldImage &one, const QImage **converted)
+    // (ZQ_ImageRows.h). Only the part drawn is converted (the source
+    // aligned outward, within the image), *source moved onto it.
+    Pixels pagePixels(const HeldImage &one, QImage *converted, QRectF *source)
     {
-        if (one.kind == HeldImage::Tiled) return true;
         try {
             const QImage image = one.kind == HeldImage::Image ? one.image : one.pixmap.toImage();
-            if (image.isNull() || ZQ_page_takes_as_is(image)) return true;
-            if (image.cacheKey() != converted_from || converted_pixels.isNull()) {
-                converted_pixels = QImage();
-                converted_pixels = ZQ_argb32_copy(image);
-                converted_from = image.cacheKey();
-            }
-            if (!converted_pixels.isNull()) {
-                *converted = &converted_pixels;
-                return true;
+            if (image.isNull() || ZQ_page_takes_as_is(image)) return Pixels::AsTheyAre;
+            const QRect part =
+                one.kind == HeldImage::Tiled ? image.rect() : one.source.toAlignedRect() & image.rect();
+            if (part.isEmpty()) return Pixels::None;
+            *converted = conversionOf(image, part);
+            if (!converted->isNull()) {
+                source->translate(-part.topLeft());
+                return Pixels::Converted;
             }
         } catch (const std::bad_alloc &) {
         }
         ZQ_note_drawing_short();
-        return false;
+        return Pixels::Short;
+    }
+
+    // The part of image converted, as converted before in this print where
+    // it was among the last ones used: the page's engine stores an image
+    // once however often it is drawn as the same image, but a new
+    // conversion is a new image to it. Null where memory was short.
+    QImage conversionOf(const QImage &image, const QRect &part)
+    {
+        tick++;
+        for (Conversion &c : conversions)
+            if (!c.pixels.isNull() && c.from == image.cacheKey() && c.part == part) {
+                c.used = tick;
+                return c.pixels;
+            }
+        // Room is made first, the least recently used going: a few images
+        // within a bound of bytes (one larger is kept alone).
+        const qint64 need = (qint64)part.width() * part.height() * (qint64)sizeof(QRgb);
+        for (;;) {
+            qint64 bytes = 0;
+            Conversion *oldest = nullptr, *free_one = nullptr;
+            for (Conversion &c : conversions) {
+                if (c.pixels.isNull()) {
+                    free_one = &c;
+                    continue;
+                }
+                bytes += c.pixels.sizeInBytes();
+                if (oldest == nullptr || c.used < oldest->used) oldest = &c;
+            }
+            if (free_one != nullptr && bytes + need <= CONVERTED_BYTES) break;
+            if (oldest == nullptr) break;
+            oldest->pixels = QImage();
+        }
+        Conversion *slot = &conversions[0];
+        for (Conversion &c : conversions)
+            if (c.pixels.isNull()) slot = &c;
+        slot->pixels = ZQ_argb32_copy(image, part);
+        slot->from = image.cacheKey();
+        slot->part = part;
+        slot->used = tick;
+        return slot->pixels;
     }
 
     void update(const QPaintEngineState &state)
@@ -923,9 +988,16 @@ class ClippedEngine final : public QPaintEngine {
     bool playback;
     size_t drawn = 0;
     bool stray_mark = false;
-    // The last held image converted for the page (pagePixels).
-    qint64 converted_from = 0;
-    QImage converted_pixels;
+    // The conversions for the page kept (conversionOf).
+    struct Conversion {
+        qint64 from = 0;  // the image's cache key
+        QRect part;
+        QImage pixels;    // null: a free slot
+        quint64 used = 0;
+    };
+    static constexpr qint64 CONVERTED_BYTES = 64 << 20;
+    Conversion conversions[8];
+    quint64 tick = 0;
     size_t largest = 0;
     QSet<QString> fonts;
     bool saved = false;         // out's state saved at begin()

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +61,45 @@ TEST(PrintDialogChild, DISABLED_PrintTwice)
         const QByteArray head = page.open(QIODevice::ReadOnly) ? page.read(5) : QByteArray();
         printf("%s: [%s]\n", name, head.constData());
         fflush(stdout);
+    }
+}
+
+// A Print whose dialog is cancelled, closed or left by Escape returns,
+// writing nothing and saying nothing; the window prints afterwards.
+TEST(PrintDialog, ACancelledOrClosedDialogReturnsQuietly)
+{
+    ruxstattest::ensureEnvironment();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    MWRuxstatGui window(nullptr, {"ruxstat_gui"});
+    window.resize(613, 457);
+    window.show();
+    const struct {
+        const char *what;
+        std::function<void(QPrintDialog *)> leave;
+    } cases[] = {
+        {"reject", [](QPrintDialog *d) { d->reject(); }},
+        {"close", [](QPrintDialog *d) { d->close(); }},
+        {"escape", [](QPrintDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"done(0)", [](QPrintDialog *d) { d->done(QDialog::Rejected); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTimer leaver;
+        int seen = 0;
+        QObject::connect(&leaver, &QTimer::timeout, [&] {
+            if (auto *d = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget())) {
+                seen++;
+                if (auto *e = d->findChild<QLineEdit *>("filename")) e->setText(home.filePath("never.pdf"));
+                c.leave(d);
+            }
+        });
+        leaver.start(20);
+        QMetaObject::invokeMethod(&window, "on_actionPrint_triggered", Qt::DirectConnection);
+        leaver.stop();
+        EXPECT_GE(seen, 1);
+        EXPECT_FALSE(QFile::exists(home.filePath("never.pdf")));
+        EXPECT_EQ(window.findChildren<QPrintDialog *>().size(), 0);
     }
 }
 

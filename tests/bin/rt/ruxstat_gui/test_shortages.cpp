@@ -210,9 +210,9 @@ TEST_F(WindowPrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 // copy a grey print is made from (its pixels, or the record Qt keeps them
 // in, thrown), the PDF writer's blocks for the image
 // (which it takes unchecked, and are tried before the page), or the page's
-// bytes as the writer puts them out. Refused with the message of a print
-// refused for memory, the old file as it was; memory back, the page is
-// printed.
+// bytes as the writer puts them out, or the file's name in its encoding.
+// Refused with the message of a print refused for memory, the old file as
+// it was; memory back, the page is printed.
 TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
 {
     // Rows 613 pixels wide: the grey copy is kept as 32-bit pixels.
@@ -239,6 +239,9 @@ TEST_F(ImagePrintShortagesChild, DISABLED_RefusedAndTheOldFileKept)
         // bytes: the later writes find room, and the page would be whole
         // but for a hole.
         {"the page's bytes, errno as it was", false, nullptr, nullptr, "1", "_ZN9QIODevice5write", true},
+        // The file's name in the file system's encoding, once the page is
+        // made.
+        {"the file's name", false, nullptr, nullptr, "1", "_ZN7QString18toLocal8Bit_helper", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

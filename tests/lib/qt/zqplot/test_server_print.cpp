@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -508,6 +509,369 @@ TEST(ServerPrint, AVectorPrintOfAnImageWaitsOnNoThreadOfQts)
         },
         options);
 #endif
+}
+
+namespace {
+
+// A plot item that paints as it is told (on Qt's thread).
+class PaintItem final : public ZQViewportItem {
+  public:
+    explicit PaintItem(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "PaintItem", 1) {}
+    int drawViewportItem(QPainter *painter) override
+    {
+        if (paint) paint(painter);
+        return 1;
+    }
+    void setVisibility() override {}
+    std::function<void(QPainter *)> paint;
+};
+
+// Premultiplied pixels, every one of its own colour and alpha.
+QImage reliefImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            image.setPixel(x, y, qPremultiply(qRgba(x * 255 / width, y * 255 / height, (x * 7 + y * 13) & 255,
+                                                    60 + (x + y) % 190)));
+    return image;
+}
+
+}  // namespace
+
+// Two images, or two parts of one, drawn by turns ten times are each
+// stored once in the page.
+TEST(ServerPrint, ImagesDrawnByTurnsAreStoredOnce)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath("page.pdf");
+    QImage a(280, 200, QImage::Format_ARGB32_Premultiplied), b(280, 200, QImage::Format_ARGB32_Premultiplied);
+    a.fill(QColor(0, 0, 255, 128));
+    b.fill(QColor(255, 0, 0, 128));
+    const QRectF whole(0, 0, 280, 200), left(0, 0, 140, 200), right(140, 0, 140, 200);
+    const struct {
+        const char *what;
+        const QImage &second;
+        const QRectF &first_source, &second_source;
+    } cases[] = {
+        {"two images", b, whole, whole},
+        {"two parts of an image", a, left, right},
+    };
+    runServer([&](ZQ_GraphicsServer *server) {
+        ok(server, "exec");
+        Printed p = makeViewport(server, QString(), 300, 220, "#ffffff");
+        PaintItem *item = nullptr;
+        onQtThread([&] {
+            item = new PaintItem(viewportOf(server, p.viewport));
+            item->setLayer("L");
+        });
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            onQtThread([&] {
+                item->paint = [&](QPainter *painter) {
+                    for (int k = 0; k < 10; k++)
+                        painter->drawImage(QRectF(k * 5, k * 5, 28, 20), k % 2 ? c.second : a,
+                                           k % 2 ? c.second_source : c.first_source);
+                };
+            });
+            flush();
+            expectOk(server, "print", p.viewport, {"0", pdf});
+            QByteArray out;
+            ASSERT_TRUE(runTool("pdfimages", {"-list", pdf}, &out));
+            QSet<QString> objects;
+            int draws = 0;
+            for (const QString &line : QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts)) {
+                const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+                if (words.size() > 10 && words[2] == "image") {
+                    draws++;
+                    objects.insert(words[10]);
+                }
+            }
+            EXPECT_EQ(draws, 10);
+            EXPECT_EQ(objects.size(), 2) << "page bytes: " << QFileInfo(pdf).size();
+        }
+        onQtThread([&] { item->paint = nullptr; });
+    });
+}
+
+// A part of a premultiplied image or pixmap drawn on a vector print shows
+// as Qt draws the same part of the image in pixels it takes as they are:
+// parts within the image, at fractions of pixels, and past its edges.
+TEST(ServerPrint, PartsOfImagesShowAsQtDrawsThem)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage image = reliefImage(240, 180);
+    const QImage taken = image.convertToFormat(QImage::Format_ARGB32);
+    const struct {
+        const char *what;
+        QRectF source;
+        bool pixmap;
+    } cases[] = {
+        {"a part within", QRectF(60, 40, 90, 70), false},
+        {"a part at fractions of pixels", QRectF(30.4, 20.6, 90.3, 69.5), false},
+        {"a part past every edge", QRectF(-20.5, -10.25, 280, 200), false},
+        {"a pixmap's part", QRectF(60.5, 40, 90, 70.5), true},
+    };
+    runServer([&](ZQ_GraphicsServer *server) {
+        ok(server, "exec");
+        Printed p = makeViewport(server, QString(), 200, 160, "#ffffff");
+        PaintItem *item = nullptr;
+        QPixmap pixmap;
+        onQtThread([&] {
+            item = new PaintItem(viewportOf(server, p.viewport));
+            item->setLayer("L");
+            pixmap = QPixmap::fromImage(image);
+        });
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            const QRectF target(10, 10, 180, 140);
+            const QString drawn = dir.filePath("drawn.pdf"), expected = dir.filePath("expected.pdf");
+            onQtThread([&] {
+                item->paint = [&](QPainter *painter) {
+                    if (c.pixmap)
+                        painter->drawPixmap(target, pixmap, c.source);
+                    else
+                        painter->drawImage(target, image, c.source);
+                };
+            });
+            flush();
+            expectOk(server, "print", p.viewport, {"0", drawn});
+            onQtThread([&] { item->paint = [&](QPainter *painter) { painter->drawImage(target, taken, c.source); }; });
+            flush();
+            expectOk(server, "print", p.viewport, {"0", expected});
+            const QImage page = rasterise(drawn, 72), want = rasterise(expected, 72);
+            ASSERT_FALSE(want.isNull());
+            ASSERT_EQ(page.size(), want.size());
+            // Qt's conversion out of premultiplied pixels rounds some
+            // channels one step apart from ours.
+            int most = 0;
+            for (int y = 0; y < want.height(); y++)
+                for (int x = 0; x < want.width(); x++) {
+                    const QRgb u = page.pixel(x, y), v = want.pixel(x, y);
+                    most = std::max({most, abs(qRed(u) - qRed(v)), abs(qGreen(u) - qGreen(v)),
+                                     abs(qBlue(u) - qBlue(v))});
+                }
+            EXPECT_LE(most, 1) << "the part drawn differs from Qt's";
+        }
+        onQtThread([&] { item->paint = nullptr; });
+    });
+}
+
+namespace {
+
+// A plot item that draws a part of a large premultiplied relief image
+// (several megapixels), or the whole of it.
+class ReliefItem final : public ZQViewportItem {
+  public:
+    ReliefItem(ZQViewport *viewport, bool part)
+        : ZQViewportItem(viewport, nullptr, "ReliefItem", 1), part(part),
+          image(4000, 3000, QImage::Format_ARGB32_Premultiplied)
+    {
+        for (int y = 0; y < image.height(); y++) {
+            QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); x++) row[x] = qPremultiply(qRgba(x & 255, y & 255, (x ^ y) & 255, 200));
+        }
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        if (part)
+            painter->drawImage(QRectF(0, 0, 300, 220), image, QRectF(1000, 1000, 300, 220));
+        else
+            painter->drawImage(QRectF(0, 0, 300, 220), image);
+        return 1;
+    }
+    void setVisibility() override {}
+    bool part;
+    QImage image;
+};
+
+}  // namespace
+
+namespace {
+
+// A plot item drawing images of several formats, parts of them, one at a
+// device pixel ratio of 2, and a pixmap twice with other parts.
+class FormatsItem final : public ZQViewportItem {
+  public:
+    explicit FormatsItem(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "FormatsItem", 1)
+    {
+        QImage base(60, 40, QImage::Format_ARGB32);
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 60; x++) base.setPixel(x, y, qRgba(x * 4, y * 6, (x * y) & 255, 40 + x * 3));
+        premultiplied = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        indexed = base.convertToFormat(QImage::Format_Indexed8);
+        grey = base.convertToFormat(QImage::Format_Grayscale8);
+        rgb16 = base.convertToFormat(QImage::Format_RGB16);
+        rgba8888 = base.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        dpr2 = premultiplied.copy();
+        dpr2.setDevicePixelRatio(2);
+        pixmap = QPixmap::fromImage(premultiplied);
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        painter->drawImage(QRectF(5, 5, 30, 20), premultiplied, QRectF(0, 0, 30, 20));
+        painter->drawImage(QRectF(40, 5, 30, 20), premultiplied, QRectF(30, 20, 30, 20));
+        painter->drawImage(QPointF(80, 5), indexed);
+        painter->drawImage(QPointF(150, 5), grey);
+        painter->drawImage(QPointF(220, 5), rgb16);
+        painter->drawImage(QPointF(5, 60), rgba8888);
+        painter->drawImage(QPointF(80, 60), dpr2);
+        painter->drawPixmap(QRectF(150, 60, 30, 20), pixmap, QRectF(0, 0, 30, 20));
+        painter->drawPixmap(QRectF(190, 60, 30, 20), pixmap, QRectF(30, 20, 30, 20));
+        painter->drawImage(QRectF(5, 120, 60, 40), premultiplied);
+        painter->drawImage(QRectF(80, 120, 30, 20), premultiplied, QRectF(15, 10, 30, 20));
+        return 1;
+    }
+    void setVisibility() override {}
+    QImage premultiplied, indexed, grey, rgb16, rgba8888, dpr2;
+    QPixmap pixmap;
+};
+
+}  // namespace
+
+// A page of images of several formats, kept where FORMATS_PDF names.
+TEST(ServerPrint, PageOfImageFormats)
+{
+    const char *keep = getenv("FORMATS_PDF");
+    if (keep == nullptr) GTEST_SKIP() << "FORMATS_PDF not set";
+    runServer([&](ZQ_GraphicsServer *server) {
+        ok(server, "exec");
+        Printed p = makeViewport(server, QString(), 300, 220, "#ffffff");
+        onQtThread([&] { (new FormatsItem(viewportOf(server, p.viewport)))->setLayer("L"); });
+        flush();
+        expectOk(server, "print", p.viewport, {"0", QString::fromLocal8Bit(keep)});
+    });
+}
+
+namespace {
+
+// A plot item that tiles a translucent premultiplied pixmap over its
+// viewport.
+class TiledItem final : public ZQViewportItem {
+  public:
+    explicit TiledItem(ZQViewport *viewport) : ZQViewportItem(viewport, nullptr, "TiledItem", 1)
+    {
+        QImage image(280, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0, 0, 255, 128));
+        pixmap = QPixmap::fromImage(image);
+    }
+    int drawViewportItem(QPainter *painter) override
+    {
+        painter->drawTiledPixmap(QRectF(0, 0, 300, 220), pixmap);
+        return 1;
+    }
+    void setVisibility() override {}
+    QPixmap pixmap;
+};
+
+}  // namespace
+
+// A vector print of a tiled premultiplied pixmap with the next thread the
+// process makes failing is written, never waiting for ever.
+TEST(ServerPrint, AVectorPrintOfATiledPixmapWaitsOnNoThreadOfQts)
+{
+#ifndef QV_FAIL_THREAD_LIB
+    GTEST_SKIP() << "the thread stand-in is not built (sanitizer build)";
+#else
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath("threads"), pdf = dir.filePath("page.pdf");
+    ChildOptions options;
+    options.env = {{"LD_PRELOAD", QV_FAIL_THREAD_LIB}, {"QV_FAIL_THREAD_LOG", log.toStdString()}};
+    // A print that waits on a part of the pixmap given to no thread is
+    // ended well before the suite would end it.
+    options.timeout_seconds = 10;
+    expectChildPasses(
+        [&] {
+            const QString log = QString::fromLocal8Bit(getenv("QV_FAIL_THREAD_LOG"));
+            runServer([&](ZQ_GraphicsServer *server) {
+                ok(server, "exec");
+                Printed p = makeViewport(server, QString(), 300, 220, "#ffffff");
+                onQtThread([&] { (new TiledItem(viewportOf(server, p.viewport)))->setLayer("L"); });
+                flush();
+                QFile made(log);
+                const int before = made.open(QIODevice::ReadOnly) ? made.readAll().count('\n') : 0;
+                setenv("QV_FAIL_THREAD", std::to_string(before + 1).c_str(), 1);
+                expectOk(server, "print", p.viewport, {"0", pdf});
+                EXPECT_TRUE(isPdf(pdf));
+            });
+        },
+        options);
+#endif
+}
+
+// A tiled translucent pixmap on a vector print shows as Qt tiles an
+// opaque one of the same colours on white: the tiles start at the offset
+// given, within rectangles at the origin or elsewhere, under a scale.
+TEST(ServerPrint, TiledPixmapsShowAsQtTilesThem)
+{
+    if (!havePoppler()) GTEST_SKIP() << "pdftoppm and pdfimages (poppler-utils) are needed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage tile = reliefImage(37, 23);
+    QImage on_white(tile.size(), QImage::Format_RGB32);
+    on_white.fill(Qt::white);
+    {
+        QPainter painter(&on_white);
+        painter.drawImage(0, 0, tile);
+    }
+    const struct {
+        const char *what;
+        QRectF rect;
+        QPointF offset;
+        double scale;
+    } cases[] = {
+        {"at the origin", QRectF(0, 0, 200, 160), QPointF(0, 0), 1},
+        {"elsewhere, with an offset", QRectF(13, 7, 150, 120), QPointF(5, 9), 1},
+        {"scaled", QRectF(6, 4, 60, 50), QPointF(30, 2), 2.5},
+    };
+    runServer([&](ZQ_GraphicsServer *server) {
+        ok(server, "exec");
+        // The viewport's own item white: the translucent tiles over it show
+        // as the opaque ones.
+        Printed p = makeViewport(server, QString(), 200, 160, "#ffffff", Qt::white);
+        PaintItem *item = nullptr;
+        QPixmap translucent, opaque;
+        onQtThread([&] {
+            item = new PaintItem(viewportOf(server, p.viewport));
+            item->setLayer("L");
+            translucent = QPixmap::fromImage(tile);
+            opaque = QPixmap::fromImage(on_white);
+        });
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            const QString drawn = dir.filePath("drawn.pdf"), expected = dir.filePath("expected.pdf");
+            for (const QPixmap *pixmap : {&translucent, &opaque}) {
+                onQtThread([&] {
+                    item->paint = [&, pixmap](QPainter *painter) {
+                        painter->scale(c.scale, c.scale);
+                        painter->drawTiledPixmap(c.rect, *pixmap, c.offset);
+                    };
+                });
+                flush();
+                expectOk(server, "print", p.viewport, {"0", pixmap == &opaque ? expected : drawn});
+            }
+            const QImage page = rasterise(drawn, 72), want = rasterise(expected, 72);
+            ASSERT_FALSE(want.isNull());
+            ASSERT_EQ(page.size(), want.size());
+            int most = 0;
+            for (int y = 0; y < want.height(); y++)
+                for (int x = 0; x < want.width(); x++) {
+                    const QRgb u = page.pixel(x, y), v = want.pixel(x, y);
+                    most = std::max({most, abs(qRed(u) - qRed(v)), abs(qGreen(u) - qGreen(v)),
+                                     abs(qBlue(u) - qBlue(v))});
+                }
+            // Unpremultiplied, then laid on white by the rasteriser, the
+            // translucent pixels round a few steps apart from the opaque
+            // ones laid on white here; a tile out of place is far apart.
+            EXPECT_LE(most, 4) << "the tiles drawn differ from Qt's";
+        }
+        onQtThread([&] { item->paint = nullptr; });
+    });
 }
 
 // A file that cannot be written is an error, and the printer is still
@@ -1757,6 +2121,42 @@ TEST(PrintsShortOfMemory, DISABLED_OneBlockRefusesThePrintBeforeThePage)
         });
     }, [] {
         // The child runs this test too, disabled as it is.
+        ChildOptions options;
+        options.env.push_back({"GTEST_ALSO_RUN_DISABLED_TESTS", "1"});
+        return options;
+    }());
+}
+
+// A vector print of a part of a large premultiplied image converts the
+// part alone for the page: no block of the whole image's converted pixels
+// is asked for (run with the allocator stand-in preloaded; that block
+// failing would refuse the print).
+TEST(PrintsShortOfMemory, DISABLED_APartOfALargeImageIsConvertedAlone)
+{
+    const failalloc::StandIn standIn;
+    ASSERT_NE(standIn.arm, nullptr) << "the allocator stand-in is not preloaded";
+    expectChildPasses([&] {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString pdf = dir.filePath("page.pdf");
+        runServer([&](ZQ_GraphicsServer *server) {
+            ok(server, "exec");
+            Printed p = makeViewport(server, QString(), 300, 220, "#ffffff");
+            ReliefItem *item = nullptr;
+            onQtThread([&] {
+                item = new ReliefItem(viewportOf(server, p.viewport), true);
+                item->setLayer("L");
+            });
+            flush();
+            const std::string whole = std::to_string((size_t)item->image.width() * item->image.height() * 4);
+            Reply r;
+            standIn.oneBlockShort(whole.c_str(), whole.c_str(), "1",
+                                  [&] { r = send(server, "print", p.viewport, {"0", pdf}); });
+            EXPECT_EQ(standIn.failed(), 0);
+            EXPECT_EQ(r.rc, 0) << s(r.text);
+            EXPECT_TRUE(isPdf(pdf));
+        });
+    }, [] {
         ChildOptions options;
         options.env.push_back({"GTEST_ALSO_RUN_DISABLED_TESTS", "1"});
         return options;
