@@ -789,7 +789,7 @@ std::string rb_path(const Table &t)
     return t.rb_name.empty() ? t.path + "-rollback" : t.rb_name;
 }
 std::string rb_resolve(const std::string &path);
-bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen);
+bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen, bool *failed);
 bool rb_patch(Table &t, const RbRecord &r, const struct stat &seen, const char *caller);
 
 } // namespace
@@ -1167,7 +1167,12 @@ bool table_refresh(Table &t, bool load, const char *caller)
         // The record of a put is kept beside the table's real file; its
         // name is looked for again when the path leads to another file.
         if (t.rb_name.empty() || !t.exists || st.st_dev != t.dev || st.st_ino != t.ino) t.rb_name = rb_resolve(t.path);
-        if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen)) found = examine(t, &st, caller);
+        bool rb_failed = false;
+        if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen, &rb_failed)) found = examine(t, &st, caller);
+        if (rb_failed) {
+            err(1, "%s: cannot read %s, the old bytes of a row a put left unfinished\n", caller, rb_path(t).c_str());
+            return false;
+        }
     }
     // A file of a layered file system that changed since the descriptor was
     // opened may have been copied up beneath it: the mapping would go on
@@ -1417,26 +1422,39 @@ std::string rb_encode(off_t at, const struct stat &ts, const std::string &old, c
     return rec;
 }
 
-// A whole record for rows of len bytes; false when there is none (cleared,
-// torn, or of another table).
-bool rb_read(int fd, size_t len, RbRecord *out)
+// A whole record for rows of len bytes: 1; 0 when there is none (cleared,
+// torn, or of another table); -1 when it could not be read (errno says
+// why): a record there may be, and it is not to be written over or taken
+// for none.
+int rb_read(int fd, size_t len, RbRecord *out)
 {
     std::string rec(kRbHead + 2 * len, '\0');
     const ssize_t n = pread_tried(fd, &rec[0], rec.size(), 0);
-    if (n != static_cast<ssize_t>(rec.size()) || memcmp(rec.data(), kRbMagic, 16) != 0) return false;
+    if (n < 0) return -1;
+    if (n != static_cast<ssize_t>(rec.size())) {
+        // Short: a record cut off, or a read that gave up early.
+        struct stat st;
+        if (fstat(fd, &st) != 0) return -1;
+        if (st.st_size >= static_cast<off_t>(rec.size())) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    if (memcmp(rec.data(), kRbMagic, 16) != 0) return 0;
     uint64_t fields[5], sum;
     memcpy(fields, &rec[16], sizeof fields);
     memcpy(&sum, &rec[56], 8);
-    if (fields[1] != len || fields[0] > (1ull << 62) || fields[2] > (1ull << 62)) return false;
+    if (fields[1] != len || fields[0] > (1ull << 62) || fields[2] > (1ull << 62)) return 0;
     memset(&rec[56], 0, 8);
-    if (rb_checksum(rec) != sum) return false;
+    if (rb_checksum(rec) != sum) return 0;
     out->at = static_cast<off_t>(fields[0]);
     out->size = static_cast<off_t>(fields[2]);
     out->dev = static_cast<dev_t>(fields[3]);
     out->ino = static_cast<ino_t>(fields[4]);
     out->old.assign(rec, kRbHead, len);
     out->neu.assign(rec, kRbHead + len, len);
-    return true;
+    return 1;
 }
 
 // Whether the record was written for this file: the same device and inode
@@ -1626,10 +1644,13 @@ int rb_roll_back(const Table &t, int rfd, const RbRecord &r, const char *caller)
 // Before a look at the file (ts, just examined): a record of a put that
 // did not end is rolled back by an open that may write the table (and
 // holds no other put's lock), else its old bytes are handed back for the
-// mapping (*have). true: the table was written.
-bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen)
+// mapping (*have). true: the table was written. *failed: the record could
+// not be read, and the look fails (errno says why) rather than show a row
+// its put may have left half new.
+bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, struct stat *seen, bool *failed)
 {
     *have = false;
+    *failed = false;
     const size_t len = static_cast<size_t>(t.def->length);
     const std::string rp = rb_path(t);
     struct stat rs;
@@ -1645,8 +1666,12 @@ bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, s
     // A record that cannot be trusted is never read.
     if (fd < 0) return false;
     RbRecord r;
-    if (!rb_read(fd, len, &r)) {
+    const int got = rb_read(fd, len, &r);
+    if (got <= 0) {
+        const int e = errno;
         close(fd);
+        *failed = got < 0;
+        errno = e;
         return false;
     }
     bool wrote = false;
@@ -1655,7 +1680,10 @@ bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, s
         RbRecord again;
         // Quiet: where it cannot be put back, the old bytes are read
         // instead.
-        const int done = rb_read(fd, len, &again) ? rb_roll_back(t, fd, again, nullptr) : 0;
+        // One that cannot be read again now is not put back: the old bytes
+        // read above are shown instead, and the record kept.
+        const int got_again = rb_read(fd, len, &again);
+        const int done = got_again > 0 ? rb_roll_back(t, fd, again, nullptr) : got_again;
         rb_lock(fd, false, false);
         if (done > 0 && t.writes) {
             // Other opens of the file in this process look at it again.
@@ -2041,7 +2069,15 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
             ~Unlock() { rb_lock(fd, false, false); }
         } unlock{rfd};
         RbRecord hot;
-        if (rb_read(rfd, len, &hot)) {
+        const int got = rb_read(rfd, len, &hot);
+        if (got < 0) {
+            // Another put's record that cannot be read is not written over:
+            // its row could not be put back.
+            err(1, "%s: cannot read %s, the old bytes of a row another put left unfinished; row %ld is not written\n",
+                caller, rb_path(t).c_str(), r);
+            return false;
+        }
+        if (got > 0) {
             // A put of another writer that ended before it was done: its
             // row goes back first, and this one is looked at again.
             const int done = rb_roll_back(t, rfd, hot, caller);

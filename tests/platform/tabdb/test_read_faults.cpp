@@ -657,3 +657,132 @@ TEST(TabdbReadFaults, ATornPutIsRolledBackThoughAReadOfItFailed)
         }
     }
 }
+// A writer with the record file open already (an earlier put) meets, in a
+// put of row 5, the record another writer's put of row 3 left unfinished,
+// and its read of that record fails (once, or for good): the record is
+// neither taken for none nor written over, so that row 3 is put back by
+// the next open that may write, once the reads work again.
+TEST(TabdbReadFaults, AFailedReadOfAnotherPutsRecordNeverLosesIt)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    for (const bool sticky : {false, true})
+    for (const char *error : {"EIO", "EINTR"}) {
+        for (long nth = 1; nth <= 4; nth++) {
+            SCOPED_TRACE(std::string(error) + " once at pread " + std::to_string(nth) + " of the record file");
+            TempDir dir;
+            const std::string path = dir.file("db.origin");
+            const std::string text = origins(1, 10);
+            const size_t rl = text.find('\n') + 1, len = rl - 1;
+            const std::string old = text.substr(3 * rl, len);
+            const std::string neu = origins(7, 4).substr(3 * rl, len);
+            write_file(path, text);
+            age_file(path);
+            DbCursor d;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 8;
+            ASSERT_EQ(db_put_values(t, nullptr, "orid", 888L, nullptr), 0) << take_queue();
+            std::string base = file_text(path);
+            std::string torn = base;
+            torn.replace(3 * rl, len / 2, neu.substr(0, len / 2));
+            {
+                int fd = open(path.c_str(), O_WRONLY);
+                ASSERT_EQ(pwrite(fd, torn.data() + 3 * rl, len, static_cast<off_t>(3 * rl)), static_cast<ssize_t>(len));
+                close(fd);
+            }
+            struct stat ts;
+            ASSERT_EQ(stat(path.c_str(), &ts), 0);
+            char *real = realpath(path.c_str(), nullptr);
+            const std::string rp = std::string(real) + "-rollback";
+            free(real);
+            {
+                const std::string rec = put_record(static_cast<off_t>(3 * rl), ts, old, neu);
+                int fd = open(rp.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, rec.data(), rec.size(), 0), static_cast<ssize_t>(rec.size()));
+                close(fd);
+            }
+            f.set(rp, "pread", nth, error, sticky);
+            t.record = 5;
+            const int rc = db_put_values(t, nullptr, "orid", 777L, nullptr);
+            const long failed = f.failed();
+            f.disarm();
+            const std::string said = take_queue();
+            db_close(d);
+            ASSERT_EQ(db_open(dir.file("db").c_str(), "r+", &d), 0) << take_queue();
+            long n = -1;
+            db_get_property(db_locate(d, nullptr, "origin", nullptr, nullptr), DB_PROP_RECORD_COUNT, &n);
+            db_close(d);
+            take_queue();
+            const std::string after = file_text(path);
+            EXPECT_EQ(after.substr(3 * rl, len), old) << "row 3 left half new for good; put rc " << rc << ", "
+                                                      << failed << " failed; said: " << said;
+            if (failed == 0) break;
+        }
+    }
+}
+
+// A torn put's record beside the table when a reader opens it, one read of
+// the record failing once: the look fails saying why, or shows the old
+// bytes; the half-new row is never read as a row.
+TEST(TabdbReadFaults, AReaderWhoseReadOfAPutsRecordFailsNeverReadsTheHalfNewRow)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    for (const char *mode : {"r", "r+"}) {
+        for (long nth = 1; nth <= 4; nth++) {
+            SCOPED_TRACE(std::string(mode) + ", EIO once at pread " + std::to_string(nth) + " of the record file");
+            TempDir dir;
+            const std::string path = dir.file("db.origin");
+            const std::string text = origins(1, 10);
+            const size_t rl = text.find('\n') + 1, len = rl - 1;
+            const std::string old = text.substr(3 * rl, len);
+            const std::string neu = origins(7, 4).substr(3 * rl, len);
+            std::string torn = text;
+            torn.replace(3 * rl, len / 2, neu.substr(0, len / 2));
+            write_file(path, torn);
+            struct stat ts;
+            ASSERT_EQ(stat(path.c_str(), &ts), 0);
+            char *real = realpath(path.c_str(), nullptr);
+            const std::string rp = std::string(real) + "-rollback";
+            free(real);
+            write_file(rp, put_record(static_cast<off_t>(3 * rl), ts, old, neu));
+            // What row 3 reads as: old, and as torn.
+            long want_old = 0, want_torn = 0;
+            for (int k = 0; k < 2; k++) {
+                TempDir d2;
+                write_file(d2.file("db.origin"), k ? torn : text);
+                DbCursor d;
+                ASSERT_EQ(db_open(d2.file("db").c_str(), "r", &d), 0);
+                DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+                t.record = 3;
+                db_get_values(t, nullptr, "orid", k ? &want_torn : &want_old, nullptr);
+                db_close(d);
+                take_queue();
+            }
+            f.set(rp, "pread", nth, "EIO", false);
+            DbCursor d;
+            ASSERT_EQ(db_open(dir.file("db").c_str(), mode, &d), 0) << take_queue();
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            std::vector<long> seen;
+            for (int look = 0; look < 3; look++) {
+                long n = -1;
+                db_get_property(t, DB_PROP_RECORD_COUNT, &n);
+                t.record = 3;
+                long v = -1;
+                db_get_values(t, nullptr, "orid", &v, nullptr);
+                seen.push_back(v);
+                usleep(20000);
+            }
+            const long failed = f.failed();
+            f.disarm();
+            const std::string said = take_queue();
+            db_close(d);
+            for (long s : seen) EXPECT_NE(s, want_torn) << "a half-new row read as a row; said: " << said;
+            // Once the read works, the old row is read.
+            EXPECT_EQ(seen.back(), want_old) << said;
+            if (failed == 0) break;
+        }
+    }
+}
