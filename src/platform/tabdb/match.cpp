@@ -593,11 +593,11 @@ bool read_followed(DbIndex &x, const Table &t, long r, RowRead &c, Reading &rd, 
     return good;
 }
 
-// The digest a look takes of row r of a file table (row_digest with its
-// line start) of the bytes a copy of table_stable_row holds: the byte
-// before a row found by its line end, and what lies past a short line, are
-// the mapping's (the copy has neither).
-uint64_t copy_digest(const Table &t, long r, const char *row, std::vector<char> *buf)
+// The bytes of row r of a file table as a copy of table_stable_row holds
+// them, what lies past a short line taken from the mapping (the copy does
+// not hold it); with_start, the byte before the row first (the mapping's
+// for a row found by its line end).
+void copy_bytes(const Table &t, long r, const char *row, bool with_start, std::vector<char> *buf)
 {
     const size_t rl = static_cast<size_t>(t.reclen());
     const size_t at = t.offset(r);
@@ -609,27 +609,24 @@ uint64_t copy_digest(const Table &t, long r, const char *row, std::vector<char> 
     }
     const size_t n = std::min(line, end - at);
     buf->clear();
-    if (at > 0) buf->push_back(r < t.ragged_from ? row[-1] : t.buf[at - 1]);
+    if (with_start && at > 0) buf->push_back(r < t.ragged_from ? row[-1] : t.buf[at - 1]);
     buf->insert(buf->end(), row, row + n);
     buf->insert(buf->end(), t.buf + at + n, t.buf + end);
+}
+
+// The digest a look takes of row r (row_digest with its line start), of
+// the bytes a copy of table_stable_row holds.
+uint64_t copy_digest(const Table &t, long r, const char *row, std::vector<char> *buf)
+{
+    copy_bytes(t, r, row, true, buf);
     return bytes_digest(buf->data(), buf->size());
 }
 
-// The sum row_sum takes of row r of a file table, of the bytes a copy of
-// table_stable_row holds (what lies past a short line is the mapping's).
+// The sum row_sum takes of row r, of the bytes a copy of table_stable_row
+// holds.
 uint64_t copy_sum(const Table &t, long r, const char *row, std::vector<char> *buf)
 {
-    const size_t rl = static_cast<size_t>(t.reclen());
-    const size_t at = t.offset(r);
-    const size_t end = at < t.size ? std::min(at + rl, t.size) : at;
-    size_t line = rl;
-    if (r >= t.ragged_from) {
-        const size_t i = static_cast<size_t>(r - t.ragged_from);
-        line = std::min(rl, t.starts[i + 1] - t.starts[i]);
-    }
-    const size_t n = std::min(line, end - at);
-    buf->assign(row, row + n);
-    buf->insert(buf->end(), t.buf + at + n, t.buf + end);
+    copy_bytes(t, r, row, false, buf);
     return bytes_sum(buf->data(), buf->size());
 }
 
