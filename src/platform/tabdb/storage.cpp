@@ -1170,7 +1170,8 @@ bool table_refresh(Table &t, bool load, const char *caller)
         bool rb_failed = false;
         if (rb_settle(t, st, &rb, &rb_overlay, &rb_seen, &rb_failed)) found = examine(t, &st, caller);
         if (rb_failed) {
-            err(1, "%s: cannot read %s, the old bytes of a row a put left unfinished\n", caller, rb_path(t).c_str());
+            err(1, "%s: cannot read %s, where a put keeps the old bytes of a row until it ends\n", caller,
+                rb_path(t).c_str());
             return false;
         }
     }
@@ -1575,14 +1576,29 @@ std::string rb_resolve(const std::string &path)
 // Opens the record file at rp for reading (rw false) or writing without
 // following a link or waiting on a pipe; -1 when it cannot be opened or
 // trusted for the table ts (*why says why).
-int rb_open_checked(const std::string &rp, bool rw, const struct stat &ts, struct stat *rs, std::string *why)
+// *failed: the open or its examination failed for another reason than the
+// file's mode, name or owner (an I/O error, no memory): a record may be
+// there, unread.
+int rb_open_checked(const std::string &rp, bool rw, const struct stat &ts, struct stat *rs, std::string *why,
+                    bool *failed = nullptr)
 {
+    if (failed) *failed = false;
+    auto refused = [](int e) { return e == EACCES || e == EPERM || e == ENOENT || e == ENOTDIR || e == ELOOP || e == EROFS; };
     int fd = open(rp.c_str(), (rw ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (failed) *failed = !refused(errno);
         *why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
         return -1;
     }
-    if (fstat(fd, rs) != 0 || !rb_trust(*rs, ts, why)) {
+    if (fstat(fd, rs) != 0) {
+        const int e = errno;
+        if (failed) *failed = true;
+        *why = strerror(e);
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!rb_trust(*rs, ts, why)) {
         if (why->empty()) *why = strerror(errno);
         close(fd);
         return -1;
@@ -1654,17 +1670,27 @@ bool rb_settle(Table &t, const struct stat &ts, RbRecord *overlay, bool *have, s
     const size_t len = static_cast<size_t>(t.def->length);
     const std::string rp = rb_path(t);
     struct stat rs;
-    if (stat(rp.c_str(), &rs) != 0 || !S_ISREG(rs.st_mode) || rs.st_size < static_cast<off_t>(kRbHead + 2 * len)) return false;
+    if (stat(rp.c_str(), &rs) != 0) {
+        // No record, or one that could not be looked at.
+        *failed = errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP;
+        return false;
+    }
+    if (!S_ISREG(rs.st_mode) || rs.st_size < static_cast<off_t>(kRbHead + 2 * len)) return false;
     bool rw = t.db->writable;
     std::string why;
-    int fd = rw ? rb_open_checked(rp, true, ts, &rs, &why) : -1;
+    bool open_failed = false;
+    int fd = rw ? rb_open_checked(rp, true, ts, &rs, &why, &open_failed) : -1;
     if (fd < 0) {
         rw = false;
         why.clear();
-        fd = rb_open_checked(rp, false, ts, &rs, &why);
+        fd = rb_open_checked(rp, false, ts, &rs, &why, &open_failed);
     }
-    // A record that cannot be trusted is never read.
-    if (fd < 0) return false;
+    // A record that cannot be trusted (or opened, by its mode) is never
+    // read; one whose open failed otherwise fails the look.
+    if (fd < 0) {
+        *failed = open_failed;
+        return false;
+    }
     RbRecord r;
     const int got = rb_read(fd, len, &r);
     if (got <= 0) {
@@ -2073,7 +2099,7 @@ bool table_write_row(Table &t, long r, const char *text, const char *caller)
         if (got < 0) {
             // Another put's record that cannot be read is not written over:
             // its row could not be put back.
-            err(1, "%s: cannot read %s, the old bytes of a row another put left unfinished; row %ld is not written\n",
+            err(1, "%s: cannot read %s, where a put keeps the old bytes of a row until it ends; row %ld is not written\n",
                 caller, rb_path(t).c_str(), r);
             return false;
         }

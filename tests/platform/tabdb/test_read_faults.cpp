@@ -786,3 +786,56 @@ TEST(TabdbReadFaults, AReaderWhoseReadOfAPutsRecordFailsNeverReadsTheHalfNewRow)
         }
     }
 }
+
+// The same record whose look, open or examination fails once (an I/O
+// error, not its mode): the half-new row is never read as a row.
+TEST(TabdbReadFaults, ARecordThatCannotBeLookedAtNeverShowsTheHalfNewRow)
+{
+    ReadFaults f;
+    REQUIRE_STAND_IN(f);
+    for (const char *calls : {"stat", "open", "fstat"})
+    for (const char *mode : {"r", "r+"})
+    for (long nth = 1; nth <= 2; nth++) {
+        TempDir dir;
+        const std::string path = dir.file("db.origin");
+        const std::string text = origins(1, 10);
+        const size_t rl = text.find('\n') + 1, len = rl - 1;
+        const std::string old = text.substr(3 * rl, len);
+        const std::string neu = origins(7, 4).substr(3 * rl, len);
+        std::string torn = text;
+        torn.replace(3 * rl, len / 2, neu.substr(0, len / 2));
+        write_file(path, torn);
+        struct stat ts;
+        ASSERT_EQ(stat(path.c_str(), &ts), 0);
+        char *real = realpath(path.c_str(), nullptr);
+        const std::string rp = std::string(real) + "-rollback";
+        free(real);
+        write_file(rp, put_record(static_cast<off_t>(3 * rl), ts, old, neu));
+        long want_old = 0, want_torn = 0;
+        for (int k = 0; k < 2; k++) {
+            TempDir d2;
+            write_file(d2.file("db.origin"), k ? torn : text);
+            DbCursor d;
+            ASSERT_EQ(db_open(d2.file("db").c_str(), "r", &d), 0);
+            DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+            t.record = 3;
+            db_get_values(t, nullptr, "orid", k ? &want_torn : &want_old, nullptr);
+            db_close(d);
+            take_queue();
+        }
+        f.set(rp, calls, nth, "EIO", false);
+        DbCursor d;
+        int orc = db_open(dir.file("db").c_str(), mode, &d);
+        DbCursor t = db_locate(d, nullptr, "origin", nullptr, nullptr);
+        t.record = 3;
+        long v = -1;
+        int rc = db_get_values(t, nullptr, "orid", &v, nullptr);
+        const long failed = f.failed();
+        f.disarm();
+        const std::string said = take_queue();
+        db_close(d);
+        if (failed > 0)
+            EXPECT_NE(v, want_torn) << calls << " " << mode << " at call " << nth << ": a half-new row read as a row ("
+                                    << orc << ", " << rc << "); said: " << said;
+    }
+}
