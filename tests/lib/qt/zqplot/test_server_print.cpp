@@ -592,7 +592,12 @@ TEST(ServerPrint, ImagesDrawnByTurnsAreStoredOnce)
             EXPECT_EQ(draws, 10);
             EXPECT_EQ(objects.size(), 2) << "page bytes: " << QFileInfo(pdf).size();
         }
-        onQtThread([&] { item->paint = nullptr; });
+        // Items made here rather than by a command are the test's to free:
+        // a viewport only detaches the items that name it.
+        onQtThread([&] {
+            delete item;
+            delete p.item;
+        });
     });
 }
 
@@ -657,7 +662,12 @@ TEST(ServerPrint, PartsOfImagesShowAsQtDrawsThem)
                 }
             EXPECT_LE(most, 1) << "the part drawn differs from Qt's";
         }
-        onQtThread([&] { item->paint = nullptr; });
+        // Items made here rather than by a command are the test's to free:
+        // a viewport only detaches the items that name it.
+        onQtThread([&] {
+            delete item;
+            delete p.item;
+        });
     });
 }
 
@@ -870,7 +880,12 @@ TEST(ServerPrint, TiledPixmapsShowAsQtTilesThem)
             // ones laid on white here; a tile out of place is far apart.
             EXPECT_LE(most, 4) << "the tiles drawn differ from Qt's";
         }
-        onQtThread([&] { item->paint = nullptr; });
+        // Items made here rather than by a command are the test's to free:
+        // a viewport only detaches the items that name it.
+        onQtThread([&] {
+            delete item;
+            delete p.item;
+        });
     });
 }
 
